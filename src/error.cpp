@@ -1,0 +1,136 @@
+#include "error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string quoted_debug(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char buf[12];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string AppError::display() const {
+    switch (kind_) {
+    case Kind::Io: return "I/O error: " + payload_;
+    case Kind::XmlParse: return "XML parse error: " + payload_;
+    case Kind::XmlWrite: return "XML write error: " + payload_;
+    case Kind::MissingDoc: return "Document not loaded for side";
+    case Kind::MissingSourceNode: return "Source node not found";
+    case Kind::MissingTargetScreen: return "Target screen not found";
+    case Kind::UnsupportedCopy: return "Unsupported copy request";
+    case Kind::Validation: return "Validation failed: " + payload_;
+    }
+    return {};
+}
+
+std::string AppError::debug() const {
+    switch (kind_) {
+    case Kind::Io: return "Io(IoError(" + quoted_debug(payload_) + "))";
+    case Kind::XmlParse: return "XmlParse(XmlReadError(" + quoted_debug(payload_) + "))";
+    case Kind::XmlWrite: return "XmlWrite(XmlWriteError(" + quoted_debug(payload_) + "))";
+    case Kind::MissingDoc: return "MissingDoc";
+    case Kind::MissingSourceNode: return "MissingSourceNode";
+    case Kind::MissingTargetScreen: return "MissingTargetScreen";
+    case Kind::UnsupportedCopy: return "UnsupportedCopy";
+    case Kind::Validation: return "Validation(" + quoted_debug(payload_) + ")";
+    }
+    return {};
+}
+
+std::optional<std::string> AppError::source() const {
+    switch (kind_) {
+    case Kind::Io:
+    case Kind::XmlParse:
+    case Kind::XmlWrite: return payload_;
+    default: return std::nullopt;
+    }
+}
+
+namespace error {
+
+IoError io_error_from_errno(int errnum) {
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    const char* msg = strerror_r(errnum, buf, sizeof buf);
+    std::string text = msg ? msg : "Unknown error";
+    text += " (os error " + std::to_string(errnum) + ")";
+    return IoError{std::move(text)};
+}
+
+bool is_valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) { ++p; continue; }
+        int len;
+        unsigned cp;
+        if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (end - p < len) return false;
+        for (int i = 1; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        p += len;
+    }
+    return true;
+}
+
+Expected<std::string, IoError> read_text_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return io_error_from_errno(errno);
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return io_error_from_errno(EISDIR);
+    }
+    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return io_error_from_errno(e);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(data)) return IoError{"stream did not contain valid UTF-8"};
+    return data;
+}
+
+}  // namespace error

@@ -1,0 +1,126 @@
+// Element tree of a Quorvane file, its reader and writer, and the tree functions the engine uses.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error.h"
+
+struct XmlChild;
+
+// Attributes keep the file's order so an export differs from its source only where something changed.
+using XmlAttributes = std::vector<std::pair<std::string, std::string>>;
+
+// One element: local name, namespace details, attributes (one per local name) and children.
+struct XmlElement {
+    std::string name;
+    std::optional<std::string> prefix;
+    std::optional<std::string> ns;
+    // Bindings in scope, kept only when they hold more than the predefined xml/xmlns ones.
+    std::optional<std::vector<std::pair<std::string, std::string>>> ns_bindings;
+    XmlAttributes attributes;
+    std::vector<XmlChild> children;
+
+    XmlElement() = default;
+    explicit XmlElement(std::string n) : name(std::move(n)) {}
+
+    // The value of the named attribute, or null.
+    const std::string* attr(std::string_view key) const;
+    std::string* attr(std::string_view key);
+    bool has_attr(std::string_view key) const { return attr(key) != nullptr; }
+    // Replaces the value in place, or appends the attribute.
+    void set_attr(std::string_view key, std::string value);
+    // Removes the attribute; true when it was there.
+    bool remove_attr(std::string_view key);
+
+    bool operator==(const XmlElement&) const;
+};
+
+struct XmlText { std::string text; bool operator==(const XmlText&) const = default; };
+struct XmlCData { std::string text; bool operator==(const XmlCData&) const = default; };
+struct XmlComment { std::string text; bool operator==(const XmlComment&) const = default; };
+struct XmlPi {
+    std::string target;
+    std::optional<std::string> data;
+    bool operator==(const XmlPi&) const = default;
+};
+
+// One child node: an element, a text, a CDATA section, a comment or a processing instruction.
+struct XmlChild {
+    std::variant<XmlElement, XmlText, XmlCData, XmlComment, XmlPi> node;
+
+    XmlChild(XmlElement e) : node(std::move(e)) {}
+    XmlChild(XmlText t) : node(std::move(t)) {}
+    XmlChild(XmlCData t) : node(std::move(t)) {}
+    XmlChild(XmlComment t) : node(std::move(t)) {}
+    XmlChild(XmlPi t) : node(std::move(t)) {}
+
+    bool is_element() const { return node.index() == 0; }
+    const XmlElement* element() const { return std::get_if<XmlElement>(&node); }
+    XmlElement* element() { return std::get_if<XmlElement>(&node); }
+
+    bool operator==(const XmlChild&) const = default;
+};
+
+inline bool XmlElement::operator==(const XmlElement& o) const {
+    return name == o.name && prefix == o.prefix && ns == o.ns && ns_bindings == o.ns_bindings &&
+           attributes == o.attributes && children == o.children;
+}
+
+// Iterates over the child elements of an element, skipping other kinds of children.
+template <class Elem, class F>
+void for_each_child_element(Elem& e, F&& f) {
+    for (auto& c : e.children)
+        if (auto* el = c.element()) f(*el);
+}
+
+namespace xml_utils {
+
+// Deepest element nesting the reader accepts; deeper input fails as malformed.
+inline constexpr int kMaxDepth = 1000;
+
+// Reads a whole UTF-8 document; the first top-level element becomes the root.
+Expected<XmlElement, XmlReadError> parse_xml_string(std::string_view text);
+
+// Writes the tree in the engine's fixed layout (declaration line, two-space indent, no final line break).
+Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root);
+
+// First child element with the name.
+const XmlElement* child(const XmlElement& e, std::string_view name);
+XmlElement* child(XmlElement& e, std::string_view name);
+
+// First child Params whose name attribute equals the group name.
+const XmlElement* params_by_name(const XmlElement& e, std::string_view group);
+XmlElement* params_by_name(XmlElement& e, std::string_view group);
+
+// Value of the first child Param with this name that has a value.
+std::optional<std::string> param_value(const XmlElement& e, std::string_view name);
+// The same over child ParamChoice elements.
+std::optional<std::string> param_choice_value(const XmlElement& e, std::string_view name);
+// Sets value on the first child Param with this name; false when none matched.
+bool set_param_value(XmlElement& e, std::string_view name, std::string value);
+
+// "{x},{y}|..." over the v points of the first child with the name; none when no point has both.
+std::optional<std::string> rect_signature(const XmlElement& e, std::string_view child_name);
+
+// Appends the named attribute's values over the subtree in pre-order.
+void gather_attr_values(const XmlElement& e, std::string_view attr, std::vector<std::string>& out);
+
+// Replaces every attribute value (any name) that is a whole key of the mapping; no second lookup.
+void replace_attr_values(XmlElement& e, const std::unordered_map<std::string, std::string>& mapping);
+
+// Calls the visitor with the element and then every descendant element, pre-order.
+template <class F>
+void walk(const XmlElement& e, F&& visitor) {
+    visitor(e);
+    for (const auto& c : e.children)
+        if (const auto* el = c.element()) walk(*el, visitor);
+}
+
+}  // namespace xml_utils
