@@ -1,0 +1,4 @@
+// qvManager: the desktop program.
+#include "desktop/run.h"
+
+int main() { desktop::run(); }

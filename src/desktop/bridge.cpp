@@ -1,0 +1,118 @@
+#include "bridge.h"
+
+#include <cctype>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+
+namespace desktop {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view dialog_prefix = "plugin:dialog|";
+
+std::string quoted(std::string_view cmd) { return "`" + std::string(cmd) + "`"; }
+
+std::string not_allowed_text(std::string_view cmd) {
+    return "Command " + std::string(cmd) + " not allowed: the window \"main\" may use only " +
+           std::string(open_dialog_cmd) + " and " + std::string(save_dialog_cmd);
+}
+
+// These readers throw (nlohmann or std::invalid_argument) with a message naming what is wrong.
+std::optional<std::string> optional_text(const json& options, const char* key) {
+    auto it = options.find(key);
+    if (it == options.end() || it->is_null()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+FileFilter read_filter(const json& value) {
+    if (!value.is_object()) throw std::invalid_argument("a filter must be an object");
+    FileFilter filter;
+    filter.name = value.at("name").get<std::string>();
+    filter.extensions = value.at("extensions").get<std::vector<std::string>>();
+    return filter;
+}
+
+void answer_dialog(Dialogs& dialogs, std::string_view cmd, const json& args, Respond respond) {
+    auto options = read_dialog_options(cmd, args);
+    if (!options) return respond({Answer::Kind::Rejection, options.error()});
+    bool multiple = cmd == open_dialog_cmd && options->multiple;
+    auto done = [respond, multiple](std::vector<std::string> paths) {
+        respond({Answer::Kind::Reply, dialog_reply(paths, multiple)});
+    };
+    if (cmd == open_dialog_cmd)
+        dialogs.open_file(*options, std::move(done));
+    else
+        dialogs.save_file(*options, std::move(done));
+}
+
+}  // namespace
+
+Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const json& args) {
+    DialogOptions options;
+    auto it = args.is_object() ? args.find("options") : args.end();
+    if (it == args.end() || it->is_null()) return options;
+    try {
+        if (!it->is_object()) throw std::invalid_argument("options must be an object");
+        const json& o = *it;
+        if (auto m = o.find("multiple"); m != o.end() && !m->is_null()) options.multiple = m->get<bool>();
+        if (auto f = o.find("filters"); f != o.end() && !f->is_null()) {
+            if (!f->is_array()) throw std::invalid_argument("filters must be an array");
+            for (const auto& filter : *f) options.filters.push_back(read_filter(filter));
+        }
+        options.title = optional_text(o, "title");
+        options.default_path = optional_text(o, "defaultPath");
+    } catch (const std::exception& e) {
+        return "invalid args `options` for command " + quoted(cmd) + ": " + e.what();
+    }
+    return options;
+}
+
+std::string filter_pattern(std::string_view extension) {
+    if (extension == "*") return "*";
+    std::string pattern = "*.";
+    for (unsigned char c : extension) {
+        if (std::isalpha(c)) {
+            pattern += '[';
+            pattern += static_cast<char>(std::tolower(c));
+            pattern += static_cast<char>(std::toupper(c));
+            pattern += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+            pattern += '?';  // a GTK pattern has no escape for a literal glob character
+        } else {
+            pattern += static_cast<char>(c);
+        }
+    }
+    return pattern;
+}
+
+std::string dialog_reply(const std::vector<std::string>& paths, bool multiple) {
+    if (paths.empty()) return "null";
+    if (multiple) return json(paths).dump();
+    return json(paths.front()).dump();
+}
+
+void handle_call(AppState& state, std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond) {
+    json args = json::parse(args_json, nullptr, false);
+    if (args.is_discarded())
+        return respond({Answer::Kind::Rejection, "invalid arguments for command " + quoted(cmd) + ": not a JSON text"});
+
+    if (cmd.starts_with(dialog_prefix)) {
+        if (cmd != open_dialog_cmd && cmd != save_dialog_cmd)
+            return respond({Answer::Kind::Rejection, not_allowed_text(cmd)});
+        return answer_dialog(dialogs, cmd, args, std::move(respond));
+    }
+
+    auto outcome = commands::dispatch(state, cmd, args);
+    if (auto* reply = std::get_if<commands::Reply>(&outcome))
+        return respond({Answer::Kind::Reply, std::move(reply->json)});
+    if (auto* rejection = std::get_if<commands::Rejection>(&outcome))
+        return respond({Answer::Kind::Rejection, std::move(rejection->text)});
+    respond({Answer::Kind::Rejection, "Command " + std::string(cmd) + " not found"});
+}
+
+}  // namespace desktop

@@ -1,0 +1,35 @@
+// Routes the page's calls: the two granted dialog operations, refusals, and the native commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "error.h"
+#include "shell.h"
+
+struct AppState;
+
+namespace desktop {
+
+// The dialog operations granted to the window; every other "plugin:dialog|" name is refused.
+inline constexpr std::string_view open_dialog_cmd = "plugin:dialog|open";
+inline constexpr std::string_view save_dialog_cmd = "plugin:dialog|save";
+
+// Answers one page call: dialogs through the shell, everything else through commands::dispatch.
+void handle_call(AppState& state, std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond);
+
+// Reads a dialog call's {"options": {...}}; the error names the key and the command.
+Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const nlohmann::json& args);
+
+// The reply to a closed dialog: null when cancelled, the path, or a list of paths when several
+// files could be chosen.
+std::string dialog_reply(const std::vector<std::string>& paths, bool multiple);
+
+// The file-name pattern of a filter extension, matching it in any letter case ("xml" gives
+// "*.[xX][mM][lL]"); "*" matches every file.
+std::string filter_pattern(std::string_view extension);
+
+}  // namespace desktop

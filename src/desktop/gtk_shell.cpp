@@ -1,0 +1,312 @@
+// The shell on GTK 3 and WebKitGTK 4.1: one window, one web view, the app scheme, the script
+// bridge and the native file dialogs.
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assets.h"
+#include "bridge.h"
+#include "shell.h"
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* app_scheme = "qv";
+constexpr const char* app_origin = "qv://app/";
+constexpr const char* bridge_name = "qv";
+
+bool starts_with(const char* text, const char* prefix) {
+    return text && g_str_has_prefix(text, prefix);
+}
+
+// The only pages the view may show: our own, and the blank page WebKit starts with.
+bool allowed_uri(const char* uri) {
+    return starts_with(uri, app_origin) || g_strcmp0(uri, "about:blank") == 0;
+}
+
+// ---- file dialogs ----
+
+void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool saving) {
+    if (path.empty()) return;
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+        return;
+    }
+    char* dir = g_path_get_dirname(path.c_str());
+    char* base = g_path_get_basename(path.c_str());
+    if (path.find('/') != std::string::npos && g_file_test(dir, G_FILE_TEST_IS_DIR))
+        gtk_file_chooser_set_current_folder(chooser, dir);
+    if (saving)
+        gtk_file_chooser_set_current_name(chooser, base);
+    else if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+        gtk_file_chooser_set_filename(chooser, path.c_str());
+    g_free(dir);
+    g_free(base);
+}
+
+class GtkDialogs final : public Dialogs {
+public:
+    void set_parent(GtkWindow* parent) { parent_ = parent; }
+
+    void open_file(const DialogOptions& options, DialogDone done) override {
+        show(GTK_FILE_CHOOSER_ACTION_OPEN, options, std::move(done));
+    }
+    void save_file(const DialogOptions& options, DialogDone done) override {
+        show(GTK_FILE_CHOOSER_ACTION_SAVE, options, std::move(done));
+    }
+
+private:
+    void show(GtkFileChooserAction action, const DialogOptions& options, DialogDone done) {
+        bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+        const char* title = options.title ? options.title->c_str() : (saving ? "Save File" : "Open File");
+        GtkFileChooserNative* native =
+            gtk_file_chooser_native_new(title, parent_, action, saving ? "_Save" : "_Open", "_Cancel");
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+        if (saving)
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        else
+            gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+        for (const auto& f : options.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, filter_pattern(ext).c_str());
+            gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+        }
+        if (options.default_path) apply_default_path(chooser, *options.default_path, saving);
+
+        // The dialog answers from its response signal, so the main loop keeps running meanwhile.
+        auto* pending = new DialogDone(std::move(done));
+        g_signal_connect(native, "response", G_CALLBACK(on_response), pending);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    }
+
+    static void on_response(GtkNativeDialog* native, int response, gpointer data) {
+        std::unique_ptr<DialogDone> done(static_cast<DialogDone*>(data));
+        std::vector<std::string> paths;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+            for (GSList* n = names; n; n = n->next) paths.emplace_back(static_cast<char*>(n->data));
+            g_slist_free_full(names, g_free);
+        }
+        g_object_unref(native);
+        (*done)(std::move(paths));
+    }
+
+    GtkWindow* parent_ = nullptr;
+};
+
+// ---- the shell ----
+
+struct Shell {
+    CallHandler handler;
+    GtkDialogs dialogs;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+// One pending bridge reply; answered exactly once, rejected if it is dropped unanswered.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    ~PendingReply() {
+        if (reply_) answer({Answer::Kind::Rejection, "qvManager: the call was dropped unanswered"});
+        g_object_unref(context_);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(const Answer& a) {
+        if (!reply_) return;
+        if (a.kind == Answer::Kind::Reply) {
+            JSCValue* value = jsc_value_new_string(context_, a.text.c_str());
+            webkit_script_message_reply_return_value(reply_, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(reply_, a.text.c_str());
+        }
+        webkit_script_message_reply_unref(reply_);
+        reply_ = nullptr;
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+// A string property of the posted {cmd, args} object; none when absent or not a string.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::optional<std::string> text;
+    if (value && jsc_value_is_string(value)) {
+        char* s = jsc_value_to_string(value);
+        text = s;
+        g_free(s);
+    }
+    if (value) g_object_unref(value);
+    return text;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+
+    // Only our own page may call native code.
+    if (!starts_with(webkit_web_view_get_uri(shell->view), app_origin)) {
+        pending->answer({Answer::Kind::Rejection, "qvManager: calls are answered only for the application page"});
+        return TRUE;
+    }
+    std::optional<std::string> cmd, args;
+    if (jsc_value_is_object(message)) {
+        cmd = string_property(message, "cmd");
+        args = string_property(message, "args");
+    }
+    if (!cmd || !args) {
+        pending->answer({Answer::Kind::Rejection, "qvManager: a call is {cmd, args} with args as JSON text"});
+        return TRUE;
+    }
+    shell->handler(*cmd, *args, shell->dialogs, [pending](Answer a) { pending->answer(a); });
+    return TRUE;
+}
+
+// Serves the page from the embedded table; anything else is a 404.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    std::optional<assets::Served> served;
+    if (starts_with(webkit_uri_scheme_request_get_uri(request), app_origin))
+        served = assets::load(webkit_uri_scheme_request_get_path(request));
+    bool found = served.has_value();
+    if (!found) served = assets::Served{"text/plain", "Not found"};
+
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+    webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (allowed_uri(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// Closing asks the page first: WebKit runs its beforeunload guard, which asks the user while a
+// document has unexported changes; the view's "close" signal then ends the program.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    webkit_web_view_try_close(static_cast<Shell*>(data)->view);
+    return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer) { gtk_main_quit(); }
+
+gboolean on_sigterm(gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;  // removed after the loop ends
+}
+
+GList* window_icons() {
+    GList* icons = nullptr;
+    for (const char* path : {"/icons/32x32.png", "/icons/128x128.png", "/icons/128x128@2x.png"}) {
+        const assets::EmbeddedAsset* asset = assets::find_icon(path);
+        auto png = asset ? assets::decompress(*asset) : std::nullopt;
+        if (!png) continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                icons = g_list_append(icons, g_object_ref(pixbuf));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    return icons;
+}
+
+}  // namespace
+
+Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler handler) {
+    g_set_prgname(config.program_name.c_str());
+    g_set_application_name(config.title.c_str());
+
+    GError* error = nullptr;
+    if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+        std::string text = error ? error->message : "cannot initialise GTK";
+        if (error) g_error_free(error);
+        return text;
+    }
+    // After initialisation, which would otherwise capitalise the class ("QvManager").
+    gdk_set_program_class(config.program_name.c_str());
+
+    Shell shell;
+    shell.handler = std::move(handler);
+
+    // An ephemeral context: the program keeps no state between runs.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context, app_scheme, on_scheme_request, nullptr, nullptr);
+    // Secure, so the page is a secure context; CORS-enabled, so module scripts with crossorigin
+    // load. Never local: the page must not reach file: URLs.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string signal = std::string("script-message-with-reply-received::") + bridge_name;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), &shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_name, nullptr);
+
+    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, nullptr));
+    g_object_unref(content);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), nullptr);
+
+    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(shell.window, config.label.c_str());
+    gtk_window_set_title(GTK_WINDOW(shell.window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(shell.window), config.width, config.height);
+    if (GList* icons = window_icons()) {
+        gtk_window_set_default_icon_list(icons);
+        gtk_window_set_icon_list(GTK_WINDOW(shell.window), icons);
+        g_list_free_full(icons, g_object_unref);
+    }
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
+    shell.dialogs.set_parent(GTK_WINDOW(shell.window));
+
+    guint term_source = g_unix_signal_add(SIGTERM, on_sigterm, nullptr);
+
+    std::string start = std::string(app_origin) + config.page;
+    webkit_web_view_load_uri(shell.view, start.c_str());
+    gtk_widget_show_all(shell.window);
+    gtk_main();
+
+    g_source_remove(term_source);
+    // Tear the view down before leaving, so its web and network processes end with us.
+    gtk_widget_destroy(shell.window);
+    g_object_unref(context);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    return {};
+}
+
+}  // namespace desktop

@@ -1,0 +1,66 @@
+// The narrow interface between the program and its platform shell (window, web view, dialogs).
+// Only the shell's implementation file includes GTK or WebKit headers.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace desktop {
+
+// One file-type filter of a dialog: a name and extensions without the dot.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+
+// Options the page sends with a file dialog.
+struct DialogOptions {
+    bool multiple = false;
+    std::vector<FileFilter> filters;
+    std::optional<std::string> title;
+    std::optional<std::string> default_path;
+};
+
+// Chosen paths; empty when the user cancelled.
+using DialogDone = std::function<void(std::vector<std::string> paths)>;
+
+// Native file dialogs. Both return at once; done runs on the main loop when the dialog closes.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void open_file(const DialogOptions& options, DialogDone done) = 0;
+    virtual void save_file(const DialogOptions& options, DialogDone done) = 0;
+};
+
+// The one answer to a page call: the reply as JSON text, or the rejection text.
+struct Answer {
+    enum class Kind { Reply, Rejection };
+    Kind kind;
+    std::string text;
+};
+using Respond = std::function<void(Answer)>;
+
+// Serves one page call (command name, arguments as JSON text). Calls respond exactly once,
+// at once or later from the main loop.
+using CallHandler = std::function<void(std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond)>;
+
+// The one window and what it shows.
+struct WindowConfig {
+    std::string program_name;  // also the window class
+    std::string label;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    std::string page;          // asset path of the page, e.g. "index.html"
+};
+
+// Opens the window and runs the event loop until the user quits or SIGTERM arrives.
+// Fails with the platform's text when the shell cannot start (no display, for instance).
+Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler handler);
+
+}  // namespace desktop

@@ -1,0 +1,164 @@
+// The page-call router: dialogs, refusals, and the hand-over to the native commands.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "desktop/bridge.h"
+#include "store.h"
+
+using desktop::Answer;
+using desktop::DialogOptions;
+
+namespace {
+
+struct FakeDialogs : desktop::Dialogs {
+    std::vector<std::string> calls;  // "open" or "save", in order
+    DialogOptions last;
+    desktop::DialogDone done;
+    void open_file(const DialogOptions& o, desktop::DialogDone d) override { record("open", o, std::move(d)); }
+    void save_file(const DialogOptions& o, desktop::DialogDone d) override { record("save", o, std::move(d)); }
+    void record(const char* which, const DialogOptions& o, desktop::DialogDone d) {
+        calls.push_back(which);
+        last = o;
+        done = std::move(d);
+    }
+};
+
+// Runs one call and collects every answer it produced (there must be exactly one).
+struct Call {
+    AppState state;
+    FakeDialogs dialogs;
+    std::vector<Answer> answers;
+    void run(std::string_view cmd, std::string_view args) {
+        desktop::handle_call(state, cmd, args, dialogs, [this](Answer a) { answers.push_back(std::move(a)); });
+    }
+    const Answer& only() {
+        EXPECT_EQ(answers.size(), 1u);
+        return answers.at(0);
+    }
+};
+
+TEST(Bridge, RefusesDialogOperationsOtherThanOpenAndSave) {
+    for (const char* cmd : {"plugin:dialog|message", "plugin:dialog|ask", "plugin:dialog|confirm",
+                            "plugin:dialog|", "plugin:dialog|open2", "plugin:dialog|OPEN"}) {
+        SCOPED_TRACE(cmd);
+        Call c;
+        c.run(cmd, R"({"options":{}})");
+        EXPECT_EQ(c.only().kind, Answer::Kind::Rejection);
+        EXPECT_NE(c.only().text.find(cmd), std::string::npos) << c.only().text;
+        EXPECT_NE(c.only().text.find("not allowed"), std::string::npos) << c.only().text;
+        EXPECT_TRUE(c.dialogs.calls.empty());
+    }
+}
+
+TEST(Bridge, OpenDialogAnswersWhenItClosesWithPathOrNull) {
+    struct Case { bool multiple; std::vector<std::string> chosen; const char* reply; };
+    const Case cases[] = {
+        {false, {}, "null"},
+        {false, {"/tmp/a b/setup.xml"}, R"("/tmp/a b/setup.xml")"},
+        {true, {}, "null"},
+        {true, {"/x/1.xml", "/x/2.XML"}, R"(["/x/1.xml","/x/2.XML"])"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.reply);
+        Call c;
+        nlohmann::json args = {{"options", {{"multiple", k.multiple},
+                                            {"filters", {{{"name", "Kelvara XML"}, {"extensions", {"xml"}}}}}}}};
+        c.run("plugin:dialog|open", args.dump());
+        ASSERT_EQ(c.dialogs.calls, std::vector<std::string>{"open"});
+        EXPECT_TRUE(c.answers.empty()) << "answered before the dialog closed";
+        EXPECT_EQ(c.dialogs.last.multiple, k.multiple);
+        ASSERT_EQ(c.dialogs.last.filters.size(), 1u);
+        EXPECT_EQ(c.dialogs.last.filters[0].name, "Kelvara XML");
+        EXPECT_EQ(c.dialogs.last.filters[0].extensions, std::vector<std::string>{"xml"});
+        c.dialogs.done(k.chosen);
+        EXPECT_EQ(c.only().kind, Answer::Kind::Reply);
+        EXPECT_EQ(c.only().text, k.reply);
+    }
+}
+
+TEST(Bridge, SaveDialogGetsTitleAndDefaultPath) {
+    Call c;
+    c.run("plugin:dialog|save",
+          R"({"options":{"title":"Export Left XML","defaultPath":"main_export.xml",
+              "filters":[{"name":"Kelvara XML","extensions":["xml"]}]}})");
+    ASSERT_EQ(c.dialogs.calls, std::vector<std::string>{"save"});
+    EXPECT_EQ(c.dialogs.last.title, "Export Left XML");
+    EXPECT_EQ(c.dialogs.last.default_path, "main_export.xml");
+    c.dialogs.done({"/out/main_export.xml"});
+    EXPECT_EQ(c.only().text, R"("/out/main_export.xml")");
+
+    // Without options the dialog still opens, with nothing preset.
+    Call bare;
+    bare.run("plugin:dialog|save", "{}");
+    ASSERT_EQ(bare.dialogs.calls.size(), 1u);
+    EXPECT_FALSE(bare.dialogs.last.title);
+    EXPECT_FALSE(bare.dialogs.last.default_path);
+    bare.dialogs.done({});
+    EXPECT_EQ(bare.only().text, "null");
+}
+
+TEST(Bridge, UnreadableDialogOptionsAreRejectedWithoutOpeningADialog) {
+    for (const char* args : {
+             R"({"options":[]})",
+             R"({"options":{"multiple":"yes"}})",
+             R"({"options":{"title":7}})",
+             R"({"options":{"filters":{"name":"x"}}})",
+             R"({"options":{"filters":[{"name":"x"}]}})",
+             R"({"options":{"filters":[{"name":"x","extensions":"xml"}]}})",
+         }) {
+        SCOPED_TRACE(args);
+        Call c;
+        c.run("plugin:dialog|open", args);
+        EXPECT_EQ(c.only().kind, Answer::Kind::Rejection);
+        EXPECT_NE(c.only().text.find("`options`"), std::string::npos) << c.only().text;
+        EXPECT_NE(c.only().text.find("plugin:dialog|open"), std::string::npos) << c.only().text;
+        EXPECT_TRUE(c.dialogs.calls.empty());
+    }
+}
+
+TEST(Bridge, ArgumentsThatAreNotJsonAreRejectedNamingTheCommand) {
+    for (const char* cmd : {"parse_xml", "plugin:dialog|open"}) {
+        Call c;
+        c.run(cmd, "{side: left");
+        EXPECT_EQ(c.only().kind, Answer::Kind::Rejection);
+        EXPECT_NE(c.only().text.find(cmd), std::string::npos) << c.only().text;
+        EXPECT_TRUE(c.dialogs.calls.empty());
+    }
+}
+
+TEST(Bridge, UnknownCommandGetsTheNotFoundRejection) {
+    Call c;
+    c.run("frobnicate", "{}");
+    EXPECT_EQ(c.only().kind, Answer::Kind::Rejection);
+    EXPECT_NE(c.only().text.find("frobnicate"), std::string::npos) << c.only().text;
+    EXPECT_NE(c.only().text.find("not found"), std::string::npos) << c.only().text;
+}
+
+TEST(Bridge, CommandsReachDispatchAndItsAnswerPassesThrough) {
+    Call unloaded;
+    unloaded.run("validate_side", R"({"side":"left"})");
+    EXPECT_EQ(unloaded.only().kind, Answer::Kind::Rejection);
+    EXPECT_EQ(unloaded.only().text, "Document not loaded for side");
+
+    Call same_side;
+    same_side.run("copy_slice_input_mask",
+                  R"({"operation":{"sourceSide":"left","sourceSliceUniqueId":"1",
+                      "targetSide":"left","targetSliceUniqueId":"2","allowOverwrite":false}})");
+    EXPECT_EQ(same_side.only().text, "Validation failed: Input mask paste target must be on the opposite side.");
+}
+
+TEST(Bridge, FilterPatternMatchesBothLetterCases) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"xml", "*.[xX][mM][lL]"},
+        {"XML", "*.[xX][mM][lL]"},
+        {"tar.gz", "*.[tT][aA][rR].[gG][zZ]"},
+        {"mp4", "*.[mM][pP]4"},
+        {"*", "*"},
+        {"a[b]", "*.[aA]?[bB]?"},
+    };
+    for (auto [ext, pattern] : cases) EXPECT_EQ(desktop::filter_pattern(ext), pattern) << ext;
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# qvManager in a real window under Xvfb, driven with xdotool and checked from screenshots.
+#
+#   window_test.sh fatal PROGRAM
+#   window_test.sh window PROGRAM X_CLOSE_WINDOW ARTIFACT_DIR PAGE_KIND [SAMPLE_XML]
+#
+# PAGE_KIND is "page" when the editor page is embedded, "placeholder" otherwise; the dialog
+# and unload-guard steps need the editor page. Every X call runs under timeout, so a wedged
+# server or window fails the test instead of hanging it.
+set -euo pipefail
+
+mode=$1
+program=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+note() { echo "-- $*"; }
+
+if [ "$mode" = fatal ]; then
+    set +e
+    err=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" 2>&1 >/dev/null)
+    rc=$?
+    set -e
+    [ "$rc" -eq 1 ] || fail "exit status $rc without a display, expected 1 (stderr: $err)"
+    first=$(printf '%s\n' "$err" | head -n 1)
+    case "$first" in
+        "qvManager: running the application failed: "?*) ;;
+        *) fail "unexpected start-up failure text: $err" ;;
+    esac
+    note "fatal start-up: $first"
+    exit 0
+fi
+
+[ "$mode" = window ] || fail "unknown mode $mode"
+x_close_window=$3
+artifacts=$4
+page_kind=$5
+sample=${6:-}
+
+t=$(mktemp -d)
+app_pid=
+xvfb_pid=
+cleanup() {
+    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$t"
+}
+trap cleanup EXIT
+
+# A private home, no desktop session and no settings daemon.
+export HOME=$t/home XDG_CONFIG_HOME=$t/home/.config XDG_CACHE_HOME=$t/home/.cache \
+       XDG_DATA_HOME=$t/home/.local/share XDG_STATE_HOME=$t/home/.local/state XDG_RUNTIME_DIR=$t/run \
+       GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XDG_SESSION_TYPE || true
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$artifacts"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+: > "$t/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$t/display" 2> "$t/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$t/display" ] && break; sleep 0.1; done
+[ -s "$t/display" ] || fail "Xvfb did not start: $(cat "$t/xvfb.log")"
+export DISPLAY=:$(head -n 1 "$t/display")
+
+X() { timeout 10 "$@"; }
+# Polls a command until it succeeds, for at most $1 seconds.
+wait_until() {
+    local limit=$1; shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        [ $SECONDS -lt $end ] || return 1
+        sleep 0.25
+    done
+}
+shot() { X import -window root "$t/$1.png"; }
+# The colour at x,y of a screenshot, e.g. "srgb(15,15,15)".
+pixel() { convert "$t/$1.png" -format "%[pixel:p{$2,$3}]" info:; }
+is_dark() { [ "$1" = "srgb(15,15,15)" ]; }
+# The page's own background, left and right of its centred column (the window sits at 0,0).
+page_painted() { shot painted && is_dark "$(pixel painted 10 520)" && is_dark "$(pixel painted 1690 900)"; }
+# WebKit's own leave-page confirmation is a light box in the middle of the view.
+confirmation_shown() { shot confirm && [ "$(pixel confirm 850 500)" = "srgb(246,245,244)" ]; }
+confirmation_gone() { shot confirm && is_dark "$(pixel confirm 850 500)"; }
+main_windows() { X xdotool search --onlyvisible --name '^qvManager$' 2>/dev/null || true; }
+one_main_window() { [ "$(main_windows | wc -l)" -eq 1 ]; }
+alive() { kill -0 "$app_pid" 2>/dev/null; }
+exited() { ! alive; }
+dialog_open() { X xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+dialog_closed() { ! dialog_open "$1"; }
+# A process that is gone or only waits to be reaped.
+gone() { ! [ -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+helpers_gone() { for p in $helpers; do gone "$p" || return 1; done; }
+
+start_app() {
+    "$program" > "$t/app.log" 2>&1 &
+    app_pid=$!
+    wait_until 30 one_main_window || fail "no single visible window named qvManager: [$(main_windows)] $(cat "$t/app.log")"
+    window=$(main_windows)
+    # The first frame can lag the window by a second or more.
+    wait_until 30 page_painted || fail "the page did not paint: $(pixel painted 10 520) at 10,520"
+}
+
+# Picks a file in the open or save dialog by typing its path.
+choose_in_dialog() {  # title path
+    wait_until 20 dialog_open "$1" || fail "dialog \"$1\" did not open"
+    sleep 1
+    X xdotool key --clearmodifiers ctrl+l
+    sleep 0.3
+    X xdotool type --delay 20 "$2"
+    sleep 0.5
+    X xdotool key Return
+    sleep 1
+    if dialog_open "$1"; then X xdotool key Return; fi
+    wait_until 10 dialog_closed "$1" || fail "dialog \"$1\" did not close"
+}
+
+# ---- 1: the window and the page ----
+start_app
+note "window $window"
+geometry=$(X xwininfo -id "$window")
+width=$(awk '/^ *Width:/ {print $2}' <<< "$geometry")
+height=$(awk '/^ *Height:/ {print $2}' <<< "$geometry")
+[ "$width" = 1700 ] && [ "$height" = 1040 ] || fail "window is ${width}x${height}, expected 1700x1040"
+X xprop -id "$window" WM_CLASS | grep -q '"qvManager", "qvManager"' || fail "window class: $(X xprop -id "$window" WM_CLASS)"
+X xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (128 x 128)' || fail "window has no 128x128 icon"
+X xdotool mousemove --window "$window" 850 300
+
+# ---- 2: load through the open dialog, then the unload guard (needs the editor page) ----
+if [ "$page_kind" = page ]; then
+    [ -f "$sample" ] || fail "no sample file at $sample"
+    cp "$sample" "$t/Left Sample.xml"
+    shot before_load
+    X xdotool key Tab
+    X xdotool key Return
+    choose_in_dialog "Open File" "$t/Left Sample.xml"
+    sleep 1
+    shot after_load
+    changed=$(compare -metric AE -crop 800x400+50+150 "$t/before_load.png" "$t/after_load.png" null: 2>&1 || true)
+    [ "${changed%% *}" -gt 1000 ] 2>/dev/null || fail "the left pane did not change after loading ($changed pixels)"
+    # TODO(dirty): make a side dirty, close, see the confirmation, cancel it.
+fi
+
+cp "$t/painted.png" "$artifacts/qvManager-window.png"
+
+# ---- 3: SIGTERM ends the program cleanly, taking its web processes with it ----
+helpers=$(pgrep -P "$app_pid" || true)
+[ -n "$helpers" ] || fail "no web processes under qvManager"
+kill -TERM "$app_pid"
+wait_until 20 exited || fail "still running 20 s after SIGTERM"
+set +e
+wait "$app_pid"
+rc=$?
+set -e
+app_pid=
+[ "$rc" -eq 0 ] || fail "exit status $rc after SIGTERM, expected 0: $(cat "$t/app.log")"
+wait_until 10 helpers_gone || fail "web processes left after exit: $(ps -o pid=,comm= -p "${helpers//$'\n'/,}" || true)"
+note "SIGTERM: exit 0, helpers gone ($(tr '\n' ' ' <<< "$helpers"))"
+
+# ---- 4: with nothing changed, closing the window ends the program at once ----
+start_app
+X "$x_close_window" "$window"
+wait_until 15 exited || fail "a window with nothing changed did not close"
+set +e
+wait "$app_pid"
+rc=$?
+set -e
+app_pid=
+[ "$rc" -eq 0 ] || fail "exit status $rc after closing, expected 0"
+note "clean close: exit 0"
+echo "window test: all checks passed"
