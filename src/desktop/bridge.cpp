@@ -52,6 +52,10 @@ void answer_dialog(Dialogs& dialogs, std::string_view cmd, const json& args, Res
 
 }  // namespace
 
+bool is_app_page(std::string_view uri) { return uri.starts_with(app_origin); }
+
+bool navigation_allowed(std::string_view uri) { return is_app_page(uri) || uri == "about:blank"; }
+
 Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const json& args) {
     DialogOptions options;
     auto it = args.is_object() ? args.find("options") : args.end();

@@ -14,6 +14,16 @@ struct AppState;
 
 namespace desktop {
 
+// Where the shell serves the page from.
+inline constexpr std::string_view app_scheme = "qv";
+inline constexpr std::string_view app_origin = "qv://app/";
+
+// True for an address of the app's own page; only such a page may call native code.
+bool is_app_page(std::string_view uri);
+
+// True for the addresses the view may navigate to: the app's own pages and about:blank.
+bool navigation_allowed(std::string_view uri);
+
 // The dialog operations granted to the window; every other "plugin:dialog|" name is refused.
 inline constexpr std::string_view open_dialog_cmd = "plugin:dialog|open";
 inline constexpr std::string_view save_dialog_cmd = "plugin:dialog|save";

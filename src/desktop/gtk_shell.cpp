@@ -18,18 +18,12 @@ namespace desktop {
 
 namespace {
 
-constexpr const char* app_scheme = "qv";
-constexpr const char* app_origin = "qv://app/";
 constexpr const char* bridge_name = "qv";
 
-bool starts_with(const char* text, const char* prefix) {
-    return text && g_str_has_prefix(text, prefix);
-}
+const std::string scheme_name(app_scheme);
+const std::string page_origin(app_origin);
 
-// The only pages the view may show: our own, and the blank page WebKit starts with.
-bool allowed_uri(const char* uri) {
-    return starts_with(uri, app_origin) || g_strcmp0(uri, "about:blank") == 0;
-}
+std::string_view text_or_empty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
 
 // ---- file dialogs ----
 
@@ -161,7 +155,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
 
     // Only our own page may call native code.
-    if (!starts_with(webkit_web_view_get_uri(shell->view), app_origin)) {
+    if (!is_app_page(text_or_empty(webkit_web_view_get_uri(shell->view)))) {
         pending->answer({Answer::Kind::Rejection, "qvManager: calls are answered only for the application page"});
         return TRUE;
     }
@@ -181,7 +175,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 // Serves the page from the embedded table; anything else is a 404.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     std::optional<assets::Served> served;
-    if (starts_with(webkit_uri_scheme_request_get_uri(request), app_origin))
+    if (is_app_page(text_or_empty(webkit_uri_scheme_request_get_uri(request))))
         served = assets::load(webkit_uri_scheme_request_get_path(request));
     bool found = served.has_value();
     if (!found) served = assets::Served{"text/plain", "Not found"};
@@ -205,7 +199,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (allowed_uri(uri)) return FALSE;
+    if (navigation_allowed(text_or_empty(uri))) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
@@ -263,12 +257,12 @@ Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler ha
 
     // An ephemeral context: the program keeps no state between runs.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context, app_scheme, on_scheme_request, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme_name.c_str(), on_scheme_request, nullptr, nullptr);
     // Secure, so the page is a secure context; CORS-enabled, so module scripts with crossorigin
     // load. Never local: the page must not reach file: URLs.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme_name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_name.c_str());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string signal = std::string("script-message-with-reply-received::") + bridge_name;
@@ -296,7 +290,7 @@ Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler ha
 
     guint term_source = g_unix_signal_add(SIGTERM, on_sigterm, nullptr);
 
-    std::string start = std::string(app_origin) + config.page;
+    std::string start = page_origin + config.page;
     webkit_web_view_load_uri(shell.view, start.c_str());
     gtk_widget_show_all(shell.window);
     gtk_main();

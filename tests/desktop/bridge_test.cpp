@@ -162,3 +162,32 @@ TEST(Bridge, FilterPatternMatchesBothLetterCases) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Bridge, OnlyTheAppPageMayCallAndOnlyItsAddressesAreVisited) {
+    struct Case { const char* uri; bool app_page; bool navigable; };
+    const Case cases[] = {
+        {"qv://app/index.html", true, true},
+        {"qv://app/", true, true},
+        {"qv://app/index.html#x?y", true, true},
+        {"about:blank", false, true},
+        {"about:blank#x", false, false},
+        {"about:srcdoc", false, false},
+        {"qv://apple/index.html", false, false},
+        {"qv://app", false, false},
+        {"qv://other/index.html", false, false},
+        {"QV://app/index.html", false, false},
+        {"https://example.com/", false, false},
+        {"file:///etc/passwd", false, false},
+        {"data:text/html,<p>x</p>", false, false},
+        {"javascript:alert(1)", false, false},
+        {"", false, false},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(desktop::is_app_page(k.uri), k.app_page) << k.uri;
+        EXPECT_EQ(desktop::navigation_allowed(k.uri), k.navigable) << k.uri;
+    }
+}
+
+}  // namespace
