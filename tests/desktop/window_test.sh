@@ -50,8 +50,11 @@ export HOME=$t/home XDG_CONFIG_HOME=$t/home/.config XDG_CACHE_HOME=$t/home/.cach
        XDG_DATA_HOME=$t/home/.local/share XDG_STATE_HOME=$t/home/.local/state XDG_RUNTIME_DIR=$t/run \
        GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XDG_SESSION_TYPE || true
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$artifacts"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/gtk-3.0" "$artifacts" "$t/files"
 chmod 700 "$XDG_RUNTIME_DIR"
+# File dialogs then open in the working directory instead of "Recent", so a test types a bare
+# file name: typing a whole path races the location entry's completion.
+printf '[Settings]\ngtk-recent-files-enabled=false\n' > "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 
 : > "$t/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$t/display" 2> "$t/xvfb.log" &
@@ -90,7 +93,7 @@ gone() { ! [ -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/nul
 helpers_gone() { for p in $helpers; do gone "$p" || return 1; done; }
 
 start_app() {
-    "$program" > "$t/app.log" 2>&1 &
+    (cd "$t/files" && exec "$program") > "$t/app.log" 2>&1 &
     app_pid=$!
     wait_until 30 one_main_window || fail "no single visible window named qvManager: [$(main_windows)] $(cat "$t/app.log")"
     window=$(main_windows)
@@ -98,8 +101,8 @@ start_app() {
     wait_until 30 page_painted || fail "the page did not paint: $(pixel painted 10 520) at 10,520"
 }
 
-# Picks a file in the open or save dialog by typing its path.
-choose_in_dialog() {  # title path
+# Picks a file in the open or save dialog by typing its name (the dialog shows $t/files).
+choose_in_dialog() {  # title name
     wait_until 20 dialog_open "$1" || fail "dialog \"$1\" did not open"
     sleep 1
     X xdotool key --clearmodifiers ctrl+l
@@ -126,11 +129,11 @@ X xdotool mousemove --window "$window" 850 300
 # ---- 2: load through the open dialog, then the unload guard (needs the editor page) ----
 if [ "$page_kind" = page ]; then
     [ -f "$sample" ] || fail "no sample file at $sample"
-    cp "$sample" "$t/Left Sample.xml"
+    cp "$sample" "$t/files/Left Sample.xml"
     shot before_load
     X xdotool key Tab
     X xdotool key Return
-    choose_in_dialog "Open File" "$t/Left Sample.xml"
+    choose_in_dialog "Open File" "Left Sample.xml"
     sleep 1
     shot after_load
     changed=$(compare -metric AE -crop 800x400+50+150 "$t/before_load.png" "$t/after_load.png" null: 2>&1 || true)
