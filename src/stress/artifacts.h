@@ -36,10 +36,14 @@ struct StressOperation {
         bool operator==(const InputMask&) const = default;
     };
 
+    // Exactly one of the two variants.
     std::variant<Copy, InputMask> value;
 
+    // An empty Copy, to be filled in.
     StressOperation() = default;
+    // The given copy operation.
     StressOperation(Copy c) : value(std::move(c)) {}
+    // The given input-mask paste.
     StressOperation(InputMask m) : value(std::move(m)) {}
 
     // The Copy variant, or null.
@@ -52,6 +56,7 @@ struct StressOperation {
 
 // What the planner expects of one step.
 struct ExpectedOutcome {
+    // The three expectations, in their fixed order.
     enum class Kind : uint8_t { Success, Any, ErrorContains };
 
     Kind kind = Kind::Success;

@@ -25,8 +25,10 @@ struct Node {
     double float_value = 0;
     // A string's value, or a float's text as written.
     std::string text;
+    // Array items, or object member values beside their keys (a pair with Node inside Node
+    // would need Node complete).
     std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
+    std::vector<std::string> keys;
     // Offset of the value's last byte, for line and column in messages.
     size_t end = 0;
 };
@@ -156,7 +158,8 @@ private:
         }
         Frame& f = stack_.back();
         if (f.node.type == Node::Type::Object) {
-            f.node.members.emplace_back(std::move(f.pending_key), std::move(n));
+            f.node.keys.push_back(std::move(f.pending_key));
+            f.node.items.push_back(std::move(n));
         } else {
             f.node.items.push_back(std::move(n));
         }
@@ -233,8 +236,8 @@ public:
 
     // The member's value; absent when the object lacks the key.
     static const Node* member(const Node& object, std::string_view key) {
-        for (const auto& [k, v] : object.members)
-            if (k == key) return &v;
+        for (size_t i = 0; i < object.keys.size(); ++i)
+            if (object.keys[i] == key) return &object.items[i];
         return nullptr;
     }
 
@@ -346,10 +349,11 @@ public:
             return at(*n, "unknown variant `" + n->text + "`, " + variants);
         }
         if (n->type == Node::Type::Object) {
-            if (n->members.size() != 1)
-                return at(*n, "invalid length " + std::to_string(n->members.size()) +
+            if (n->keys.size() != 1)
+                return at(*n, "invalid length " + std::to_string(n->keys.size()) +
                                   ", expected an object with the single key `errorContains`");
-            const auto& [k, v] = n->members.front();
+            const std::string& k = n->keys.front();
+            const Node& v = n->items.front();
             if (k == "success" || k == "any") return at(*n, "variant `" + k + "` takes no value");
             if (k != "errorContains") return at(*n, "unknown variant `" + k + "`, " + variants);
             if (v.type != Node::Type::String) return invalid_type(v, "a string");

@@ -26,9 +26,12 @@ struct ProfileSettings {
 // One of the three presets; converts to its enumerator so it can be compared and switched on.
 class StressProfile {
 public:
+    // The presets in their fixed order (ordinal 0, 1, 2).
     enum Value : uint8_t { Fast, Balanced, Deep };
 
+    // The given preset; fast by default.
     constexpr StressProfile(Value v = Fast) : value_(v) {}
+    // The preset as its enumerator.
     constexpr operator Value() const { return value_; }
 
     // Reads a profile name in any ASCII letter case.
