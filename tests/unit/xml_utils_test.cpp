@@ -112,6 +112,7 @@ TEST(RoundTrip, TreeAndTextAreStable) {
         "<a v=\"&#9;&#10;&#13; &quot;'&lt;&gt;&amp;\">&#13;&#9;\"'&lt;&gt;&amp; &#x1F600;</a>",
         "<p:a xmlns:p=\"urn:p\"><p:b xmlns:p=\"urn:other\"><p:c/></p:b><d xmlns=\"urn:d\"/></p:a>",
         "<a>  <b/> x <c>  </c>\n</a>",
+        "<a>text<b/><c/></a>",
     };
     for (const char* doc : docs) {
         XmlElement first = read(doc);
