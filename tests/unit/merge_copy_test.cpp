@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include "merge_test_util.h"
 
 using merge_test::at;
@@ -334,6 +338,55 @@ TEST(ApplyCopy, SourceIsNeverChanged) {
     ASSERT_TRUE(merge::apply_copy(source, target, screen_op("10")));
     ASSERT_TRUE(merge::apply_copy(source, target, layer_op(NodeKind::Slice, "11", "10", "1")));
     EXPECT_EQ(text_of(source), before);
+}
+
+// Copies every screen, slice and mask of the sample into the sample itself: identifiers must stay
+// unique across the whole document, and the written result must read back to the same tree.
+TEST(ApplyCopy, SampleSelfCopiesKeepIdentifiersUnique) {
+    std::ifstream in(QV_SAMPLE_FILES "/fully_loaded.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    const XmlElement source = parse(text.str());
+    XmlElement target = parse(text.str());
+
+    std::vector<CopyOperation> ops;
+    for (const auto& c : screens_of(source).children) {
+        const XmlElement* screen = c.element();
+        if (!screen || screen->name != "Screen") continue;
+        const std::string uid = attr_or(screen, "uniqueId");
+        ops.push_back(screen_op(uid));
+        for (const auto& l : at(*screen, {"layers"})->children)
+            if (const XmlElement* layer = l.element(); layer && (layer->name == "Slice" || layer->name == "Mask"))
+                ops.push_back(layer_op(layer->name == "Slice" ? NodeKind::Slice : NodeKind::Mask,
+                                       attr_or(layer, "uniqueId"), uid, uid));
+    }
+    ASSERT_GT(ops.size(), 4u);
+    size_t renamed = 0;
+    for (const auto& op : ops) {
+        auto r = merge::apply_copy(source, target, op);
+        ASSERT_TRUE(r) << op.source.unique_id << ": " << r.error().display();
+        renamed += r->warnings.size();
+    }
+    EXPECT_EQ(renamed, ops.size());  // every copy lands next to its original
+
+    for (const char* attr : {"uniqueId", "idHash"}) {
+        std::vector<std::string> values;
+        xml_utils::gather_attr_values(target, attr, values);
+        std::set<std::string> distinct(values.begin(), values.end());
+        EXPECT_EQ(distinct.size(), values.size()) << attr;
+        EXPECT_FALSE(distinct.count("")) << attr;
+    }
+    const XmlElement* ticker = nullptr;
+    for (const auto& c : screens_of(target).children)
+        if (const XmlElement* s = c.element(); s && merge::get_screen_name(*s) == "Ticker Column (Copy)") ticker = s;
+    ASSERT_NE(ticker, nullptr);
+    const XmlElement* devices = at(*ticker, {"OutputDevice"});
+    EXPECT_EQ(attr_or(nth_element(*devices, 0), "name"), "Ticker Column (Copy)");
+    EXPECT_EQ(attr_or(nth_element(*devices, 0), "deviceId"), "Lumiverse 1");
+    EXPECT_EQ(attr_or(nth_element(*devices, 1), "deviceId"), "VirtualTicker Column (Copy)");
+
+    const std::string written = text_of(target);
+    EXPECT_EQ(text_of(parse(written)), written);
 }
 
 }  // namespace

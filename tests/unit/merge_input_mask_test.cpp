@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <set>
+#include <sstream>
 
 #include "merge_test_util.h"
 
@@ -336,6 +339,44 @@ TEST(FindSlice, SlicesUnderAnyScreenListEntry) {
     EXPECT_EQ(attr_or(merge::find_slice(root, "b"), "n"), "dmx-parent");
     EXPECT_EQ(merge::find_slice(root, "c"), nullptr);
     EXPECT_EQ(merge::find_slice(root, ""), nullptr);
+}
+
+// Every mask of the sample pasted onto every slice of the sample: each paste either lands or is
+// refused by the shape test, and identifiers stay unique throughout.
+TEST(InputMaskPaste, SampleCrossPastesKeepIdentifiersUnique) {
+    std::ifstream in(QV_SAMPLE_FILES "/fully_loaded.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    const XmlElement source = parse(text.str());
+    XmlElement target = parse(text.str());
+
+    std::vector<std::string> slices, masked;
+    xml_utils::walk(source, [&](const XmlElement& e) {
+        if (e.name != "Slice" || !e.has_attr("uniqueId")) return;
+        slices.push_back(*e.attr("uniqueId"));
+        if (xml_utils::child(e, "SliceMask")) masked.push_back(*e.attr("uniqueId"));
+    });
+    ASSERT_FALSE(masked.empty());
+    size_t landed = 0;
+    for (const auto& from : masked)
+        for (const auto& onto : slices) {
+            const std::string before = text_of(target);
+            auto r = merge::apply_slice_input_mask_copy(source, target, from, onto, true);
+            if (r) {
+                ++landed;
+                continue;
+            }
+            EXPECT_NE(r.error().display().find("aspect ratios are too different"), std::string::npos)
+                << from << " -> " << onto << ": " << r.error().display();
+            EXPECT_EQ(text_of(target), before);
+        }
+    EXPECT_GT(landed, masked.size());
+
+    for (const char* attr : {"uniqueId", "idHash"}) {
+        std::vector<std::string> values;
+        xml_utils::gather_attr_values(target, attr, values);
+        EXPECT_EQ(std::set<std::string>(values.begin(), values.end()).size(), values.size()) << attr;
+    }
 }
 
 }  // namespace
