@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <tuple>
 
@@ -48,6 +49,10 @@ namespace {
 
 // Expat joins URI, local name and prefix with this; it cannot occur in well-formed XML 1.0.
 constexpr char kNsSep = '\x01';
+
+// Expat expands nested entity references by recursion and overflows the stack on a chain of
+// about 100,000 (in a few MB of text); real documents nest a handful at most.
+constexpr int kMaxEntityDepth = 64;
 
 // Large chunks keep expat's per-call overhead low without copying the whole input at once.
 constexpr size_t kChunk = 256 * 1024;
@@ -137,6 +142,10 @@ struct Builder {
 
     std::optional<XmlElement> root;
     std::vector<XmlElement*> open;
+    // Children of each open element, gathered here and moved into an exactly sized vector when
+    // the element ends: one allocation per element instead of one per doubling. Kept across
+    // elements so their capacity is reused.
+    std::vector<std::vector<XmlChild>> scratch;
     size_t root_start_end = 0;
     bool root_closed = false;
     size_t after_root = 0;
@@ -155,6 +164,9 @@ struct Builder {
     std::vector<std::pair<std::string, std::string>> ns_scope;
     std::optional<std::vector<std::pair<std::string, std::string>>> ns_effective;
     bool ns_dirty = false;
+
+    // General entities declared in the document and the entities each one's text refers to.
+    std::unordered_map<std::string, std::vector<std::string>> entity_refs;
 
     std::optional<XmlReadError> error;
 
@@ -179,10 +191,24 @@ struct Builder {
         XML_StopParser(parser, XML_FALSE);
     }
 
+    std::vector<XmlChild>& kids_of_open() { return scratch[open.size() - 1]; }
+
+    // Moves the gathered children into the innermost open element and closes it.
+    void close_open() {
+        auto& kids = kids_of_open();
+        if (!kids.empty()) {
+            auto& dest = open.back()->children;
+            dest.reserve(kids.size());
+            std::move(kids.begin(), kids.end(), std::back_inserter(dest));
+            kids.clear();
+        }
+        open.pop_back();
+    }
+
     void flush_text() {
         if (pending.empty()) return;
         if (pending_has_text) {
-            open.back()->children.emplace_back(XmlText{std::move(pending)});
+            kids_of_open().emplace_back(XmlText{std::move(pending)});
             pending_has_text = false;
         }
         pending.clear();
@@ -227,11 +253,12 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
             static_cast<size_t>(XML_GetCurrentByteIndex(b.parser)) + static_cast<size_t>(XML_GetCurrentByteCount(b.parser));
     } else {
         b.flush_text();
-        auto& kids = b.open.back()->children;
+        auto& kids = b.kids_of_open();
         kids.emplace_back(XmlElement());
         el = kids.back().element();
     }
     b.open.push_back(el);
+    if (b.scratch.size() < b.open.size()) b.scratch.emplace_back();
 
     QName q = split_name(name);
     el->name.assign(q.local);
@@ -258,7 +285,7 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
 void XMLCALL on_end(void* ud, const XML_Char*) {
     Builder& b = B(ud);
     b.flush_text();
-    b.open.pop_back();
+    b.close_open();
     if (!b.open.empty()) return;
     // The root is closed: hand what follows to a child parser, which accepts further elements.
     int count = XML_GetCurrentByteCount(b.parser);
@@ -288,7 +315,7 @@ void XMLCALL on_cdata_start(void* ud) {
 void XMLCALL on_cdata_end(void* ud) {
     Builder& b = B(ud);
     b.in_cdata = false;
-    b.open.back()->children.emplace_back(XmlCData{std::move(b.cdata)});
+    b.kids_of_open().emplace_back(XmlCData{std::move(b.cdata)});
     b.cdata.clear();
 }
 
@@ -296,7 +323,7 @@ void XMLCALL on_comment(void* ud, const XML_Char* data) {
     Builder& b = B(ud);
     if (b.open.empty()) return;
     b.flush_text();
-    b.open.back()->children.emplace_back(XmlComment{std::string(data)});
+    b.kids_of_open().emplace_back(XmlComment{std::string(data)});
 }
 
 void XMLCALL on_pi(void* ud, const XML_Char* target, const XML_Char* data) {
@@ -305,7 +332,7 @@ void XMLCALL on_pi(void* ud, const XML_Char* target, const XML_Char* data) {
     b.flush_text();
     XmlPi pi{std::string(target), std::nullopt};
     if (data && *data) pi.data.emplace(data);
-    b.open.back()->children.emplace_back(std::move(pi));
+    b.kids_of_open().emplace_back(std::move(pi));
 }
 
 void XMLCALL on_ns_start(void* ud, const XML_Char* prefix, const XML_Char* uri) {
@@ -325,6 +352,58 @@ void XMLCALL on_ns_end(void* ud, const XML_Char* prefix) {
             b.ns_scope.erase(std::next(it).base());
             b.ns_dirty = true;
             return;
+        }
+    }
+}
+
+void XMLCALL on_entity_decl(void* ud, const XML_Char* name, int is_parameter, const XML_Char* value, int length,
+                            const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    if (is_parameter || !value) return;
+    std::vector<std::string> refs;
+    std::string_view v(value, static_cast<size_t>(length));
+    for (size_t at = v.find('&'); at != std::string_view::npos; at = v.find('&', at + 1)) {
+        size_t end = v.find(';', at);
+        if (end == std::string_view::npos) break;
+        if (v[at + 1] != '#') refs.emplace_back(v.substr(at + 1, end - at - 1));
+    }
+    // The first declaration of a name is the one that counts.
+    B(ud).entity_refs.try_emplace(name, std::move(refs));
+}
+
+// Refuses entity chains deeper than expat can expand safely; walks without recursion.
+void XMLCALL on_doctype_end(void* ud) {
+    Builder& b = B(ud);
+    const auto& refs_of = b.entity_refs;
+    using It = std::unordered_map<std::string, std::vector<std::string>>::const_iterator;
+    std::unordered_map<const std::string*, int> depth;  // 0 while on the path
+    struct Step {
+        It entity;
+        size_t next;
+    };
+    for (It start = refs_of.begin(); start != refs_of.end(); ++start) {
+        if (depth.count(&start->first)) continue;
+        std::vector<Step> path{{start, 0}};
+        depth[&start->first] = 0;
+        while (!path.empty()) {
+            Step& step = path.back();
+            const auto& refs = step.entity->second;
+            if (step.next < refs.size()) {
+                It r = refs_of.find(refs[step.next++]);
+                // Undeclared and cyclic references are expat's to report when they are used.
+                if (r == refs_of.end() || depth.count(&r->first)) continue;
+                depth[&r->first] = 0;
+                path.push_back({r, 0});
+                continue;
+            }
+            int d = 1;
+            for (const auto& name : refs)
+                if (It r = refs_of.find(name); r != refs_of.end()) d = std::max(d, depth[&r->first] + 1);
+            depth[&step.entity->first] = d;
+            path.pop_back();
+            if (d > kMaxEntityDepth) {
+                b.fail_here("entity references nested deeper than " + std::to_string(kMaxEntityDepth) + " levels");
+                return;
+            }
         }
     }
 }
@@ -664,6 +743,8 @@ Expected<XmlElement, XmlReadError> parse_xml_string(std::string_view text) {
     XML_SetNotStandaloneHandler(p, on_not_standalone);
     XML_SetSkippedEntityHandler(p, on_skipped_entity);
     XML_SetExternalEntityRefHandler(p, on_external_entity);
+    XML_SetEntityDeclHandler(p, on_entity_decl);
+    XML_SetEndDoctypeDeclHandler(p, on_doctype_end);
 
     Fed fed = feed(p, text, 0);
     if (fed == Fed::Failed) return failure_text(b, p, 0, false);

@@ -220,6 +220,28 @@ TEST(Reader, AcceptsNestingUpToTheLimit) {
               "Malformed XML. 1:3005 elements nested deeper than 1000 levels");
 }
 
+// A long chain of entities, each referring to the previous one, would overflow expat's stack.
+TEST(Reader, LimitsEntityNesting) {
+    auto chain = [](int n, bool in_attribute) {
+        std::string d = "<!DOCTYPE a [<!ENTITY e0 \"x\">";
+        for (int i = 1; i < n; ++i) d += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";\">";
+        std::string last = "&e" + std::to_string(n - 1) + ";";
+        return d + "]>" + (in_attribute ? "<a v=\"" + last + "\"/>" : "<a>" + last + "</a>");
+    };
+    for (bool in_attribute : {false, true}) {
+        XmlElement a = read(chain(64, in_attribute));
+        EXPECT_EQ(in_attribute ? *a.attr("v") : std::get<XmlText>(a.children.at(0).node).text, "x");
+        for (int n : {65, 200000}) {
+            std::string err = read_error(chain(n, in_attribute));
+            EXPECT_TRUE(err.starts_with("Malformed XML. 1:")) << err;
+            EXPECT_TRUE(err.ends_with(" entity references nested deeper than 64 levels")) << err;
+        }
+    }
+    // Wide but shallow is fine, and an entity declared twice keeps its first text.
+    std::string wide = "<!DOCTYPE a [<!ENTITY b \"y\"><!ENTITY b \"&b;&b;\"><!ENTITY c \"&b;&b;&b;\">]><a>&c;&c;</a>";
+    EXPECT_EQ(std::get<XmlText>(read(wide).children.at(0).node).text, "yyyyyy");
+}
+
 // Input much larger than one feeding chunk, full of carriage returns, so that chunk edges fall
 // between and after them: a text split by the chunking is still one child, and rows stay right
 // inside and after the root.
