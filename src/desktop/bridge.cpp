@@ -116,7 +116,7 @@ void handle_call(AppState& state, std::string_view cmd, std::string_view args_js
         return respond({Answer::Kind::Reply, std::move(reply->json)});
     if (auto* rejection = std::get_if<commands::Rejection>(&outcome))
         return respond({Answer::Kind::Rejection, std::move(rejection->text)});
-    respond({Answer::Kind::Rejection, "Command " + std::string(cmd) + " not found"});
+    respond({Answer::Kind::Rejection, commands::not_found_text(cmd)});
 }
 
 }  // namespace desktop

@@ -132,8 +132,7 @@ TEST(Bridge, UnknownCommandGetsTheNotFoundRejection) {
     Call c;
     c.run("frobnicate", "{}");
     EXPECT_EQ(c.only().kind, Answer::Kind::Rejection);
-    EXPECT_NE(c.only().text.find("frobnicate"), std::string::npos) << c.only().text;
-    EXPECT_NE(c.only().text.find("not found"), std::string::npos) << c.only().text;
+    EXPECT_EQ(c.only().text, commands::not_found_text("frobnicate"));
 }
 
 TEST(Bridge, CommandsReachDispatchAndItsAnswerPassesThrough) {
