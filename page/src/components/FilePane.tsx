@@ -108,8 +108,7 @@ function LoadedPane({ side, doc, ids, searchText, targetScreen, statuses, select
           </select>
         </label>
       </div>
-      <div className="tree-area">
-        <NodeTree
+      <NodeTree
           side={side}
           tree={doc.tree}
           searchText={searchText}
@@ -120,7 +119,6 @@ function LoadedPane({ side, doc, ids, searchText, targetScreen, statuses, select
           busy={busy}
           actions={actions}
         />
-      </div>
       {doc.warnings.length > 0 && (
         <div className="warnings-block">
           <h3>Validation warnings</h3>

@@ -1,8 +1,8 @@
-import { memo } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { DocSide, InputMaskClipboard, SelectionRef, TreeNode } from '../types';
 import type { StatusMap } from '../logic/matchStatus';
 import { rowView, type RowContext } from '../logic/rows';
-import { matchesSearch } from '../logic/search';
+import { flattenVisible, layoutRows, rowsInBand } from '../logic/treeLayout';
 
 export interface NodeActions {
   onSelect: (ref: SelectionRef) => void;
@@ -23,60 +23,60 @@ export interface NodeTreeProps {
   actions: NodeActions;
 }
 
+// Rows outside the scrolled band plus this margin are not rendered; a pane with a few thousand
+// rows would otherwise build tens of thousands of elements on every load.
+const OVERSCAN_PX = 600;
+const DEFAULT_VIEW_PX = 360;
+
 export function NodeTree({ side, tree, searchText, statuses, selection, clipboard, otherLoaded, busy, actions }: NodeTreeProps) {
-  const ctx: RowContext = { side, statuses, selection, clipboard, otherLoaded, busy };
+  const rows = useMemo(() => flattenVisible(tree, searchText), [tree, searchText]);
+  const layout = useMemo(() => layoutRows(rows), [rows]);
+  const area = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: DEFAULT_VIEW_PX });
+
+  const measure = useCallback(() => {
+    const el = area.current;
+    if (el) setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+  }, []);
+  useLayoutEffect(measure, [measure, layout]);
+
+  const [first, end] = rowsInBand(layout, view.top - OVERSCAN_PX, view.top + view.height + OVERSCAN_PX);
+  const slots = [];
+  for (let i = first; i < end; i++) {
+    const row = rows[i];
+    slots.push(
+      <div key={row.key} className={`tree-slot group-${row.group}`} style={{ top: layout.tops[i], height: layout.heights[i] }}>
+        <TreeRow
+          node={row.node}
+          depth={row.depth}
+          side={side}
+          statuses={statuses}
+          selection={selection}
+          clipboard={clipboard}
+          otherLoaded={otherLoaded}
+          busy={busy}
+          actions={actions}
+        />
+      </div>,
+    );
+  }
   return (
-    <div className="tree-list">
-      <Branch nodes={tree} depth={0} query={searchText} ctx={ctx} actions={actions} />
+    <div className="tree-area" ref={area} onScroll={measure}>
+      <div className="tree-list" style={{ height: layout.total }}>
+        {slots}
+      </div>
     </div>
   );
 }
 
-interface BranchProps {
-  nodes: TreeNode[];
-  depth: number;
-  query: string;
-  ctx: RowContext;
-  actions: NodeActions;
-}
-
-function Branch({ nodes, depth, query, ctx, actions }: BranchProps) {
-  return (
-    <>
-      {nodes.map((node, i) => {
-        if (!matchesSearch(node, query)) return null;
-        const row = <TreeRow node={node} depth={depth} ctx={ctx} actions={actions} />;
-        const children =
-          node.children.length > 0 ? (
-            <Branch nodes={node.children} depth={depth + 1} query={query} ctx={ctx} actions={actions} />
-          ) : null;
-        if (node.kind === 'screen' && depth === 0) {
-          return (
-            <div className="tree-group" key={i}>
-              {row}
-              {children}
-            </div>
-          );
-        }
-        return (
-          <div className="tree-item" key={i}>
-            {row}
-            {children}
-          </div>
-        );
-      })}
-    </>
-  );
-}
-
-interface TreeRowProps {
+interface TreeRowProps extends RowContext {
   node: TreeNode;
   depth: number;
-  ctx: RowContext;
   actions: NodeActions;
 }
 
-const TreeRow = memo(function TreeRow({ node, depth, ctx, actions }: TreeRowProps) {
+// Memoised: scrolling re-renders the tree, but a row changes only when its own inputs do.
+const TreeRow = memo(function TreeRow({ node, depth, actions, ...ctx }: TreeRowProps) {
   const view = rowView(node, depth, ctx);
   const { side } = ctx;
   const select = () => {

@@ -27,8 +27,8 @@ describe.skipIf(!BRIDGE)('a pane with a few thousand rows', () => {
     writeFileSync(file, largeDocXml(SCREENS, SLICES, MASKS));
     server = await serveDist();
     s = await openSession(server.url);
-    // Time from a load reply reaching the page to the first painted frame holding every row.
-    await s.page.evaluate((expected) => {
+    // Time from a load reply reaching the page to the first painted frame showing its tree.
+    await s.page.evaluate(() => {
       const inner = window.__qvInvoke!;
       window.__qvRenderTimes = {};
       window.__qvInvoke = async (cmd, args) => {
@@ -37,7 +37,7 @@ describe.skipIf(!BRIDGE)('a pane with a few thousand rows', () => {
           const start = performance.now();
           const side = String(args.side);
           const poll = () => {
-            if (document.querySelectorAll(`.file-pane-${side} .tree-row`).length >= expected) {
+            if (document.querySelector(`.file-pane-${side} .tree-row`) !== null) {
               requestAnimationFrame(() => (window.__qvRenderTimes![side] = performance.now() - start));
             } else requestAnimationFrame(poll);
           };
@@ -45,7 +45,7 @@ describe.skipIf(!BRIDGE)('a pane with a few thousand rows', () => {
         }
         return reply;
       };
-    }, ROWS);
+    });
   });
 
   afterAll(async () => {
@@ -64,15 +64,40 @@ describe.skipIf(!BRIDGE)('a pane with a few thousand rows', () => {
     figures[`replyToPaint_${side}`] = Math.round(await s.page.evaluate((sd) => window.__qvRenderTimes![sd], side));
   }
 
+  // Scrolls the pane's tree from top to bottom and collects every row it passes, with its status.
+  function scrollThrough(side: 'left' | 'right'): Promise<string[]> {
+    return pane(s.page, side)
+      .locator('.tree-area')
+      .evaluate(async (area) => {
+        const seen = new Map<string, string>();
+        const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        for (let top = 0; ; top += area.clientHeight * 3) {
+          area.scrollTop = top;
+          await frame();
+          for (const el of area.querySelectorAll('.tree-row')) {
+            seen.set(el.querySelector('.tree-name')!.textContent!, el.querySelector('.status-pill')!.textContent!);
+          }
+          if (area.scrollTop + area.clientHeight >= area.scrollHeight) break;
+        }
+        area.scrollTop = 0;
+        return [...seen].map(([name, status]) => `${name}: ${status}`);
+      });
+  }
+
   it('renders every row of both sides, with statuses once both are loaded', async () => {
     await loadTimed('left');
     await loadTimed('right');
-    expect(await pane(s.page, 'left').locator('.tree-row').count()).toBe(ROWS);
-    expect(await pane(s.page, 'right').locator('.tree-status-only-in-right').count()).toBe(0);
+    const seen = await scrollThrough('right');
+    expect(seen.length).toBe(ROWS);
+    expect(seen.filter((r) => !r.endsWith(': Match'))).toEqual([]);
+    expect(seen).toContain(`Mask ${SCREENS}.${MASKS}: Match`);
   });
 
   it('keeps the last row reachable by scrolling and by search', async () => {
     const last = row(s.page, 'left', `Mask ${SCREENS}.${MASKS}`);
+    expect(await last.count()).toBe(0);
+    await pane(s.page, 'left').locator('.tree-area').evaluate((area) => (area.scrollTop = area.scrollHeight));
+    await last.waitFor();
     await last.scrollIntoViewIfNeeded();
     expect(await last.isVisible()).toBe(true);
 
