@@ -1,4 +1,4 @@
-import { useId } from 'react';
+import { useId, useMemo } from 'react';
 import type { DocPayload, DocSide, InputMaskClipboard, SelectionRef } from '../types';
 import type { StatusMap } from '../logic/matchStatus';
 import { dmxText, versionText } from '../logic/display';
@@ -67,7 +67,7 @@ export function FilePane(props: FilePaneProps) {
 
 function LoadedPane({ side, doc, ids, searchText, targetScreen, statuses, selection, clipboard, otherLoaded, busy, actions }: FilePaneProps & { doc: DocPayload; ids: string }) {
   const { kelvaraVersion, counts } = doc.summary;
-  const screens = screenOptions(doc.tree);
+  const screens = useMemo(() => screenOptions(doc.tree), [doc.tree]);
   return (
     <>
       <div className="summary-grid">
