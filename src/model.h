@@ -12,6 +12,8 @@
 
 #include "error.h"
 
+class JsonWriter;
+
 enum class DocSide { Left, Right };
 enum class NodeKind { Screen, Slice, Mask, DmxScreen, DmxSlice };
 
@@ -166,6 +168,15 @@ std::string to_json(DocSide v);
 std::string to_json(NodeKind v);
 // A JSON string literal with the standard escapes.
 std::string to_json_string(std::string_view text);
+
+// The same records written into a larger text, e.g. a command reply wrapping a payload.
+void write_json(JsonWriter& w, const DocPayload& v);
+void write_json(JsonWriter& w, const CopyResult& v);
+void write_json(JsonWriter& w, const CopyResponse& v);
+void write_json(JsonWriter& w, const SaveResult& v);
+void write_json(JsonWriter& w, const ValidateSideResult& v);
+void write_json(JsonWriter& w, const TreeNode& v);
+void write_json(JsonWriter& w, const PreviewDoc& v);
 
 // Request readers; the error is the reader's message ("missing field `side`", ...).
 Expected<DocSide, std::string> read_doc_side(const nlohmann::json& v);

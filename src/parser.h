@@ -1,8 +1,10 @@
 // Document reader: summary, counts, node tree and (in preview.cpp) the preview geometry of one side.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model.h"
@@ -13,5 +15,35 @@ namespace parser {
 // Builds the page's view of one side; takes over the validation warnings and appends the preview's.
 DocPayload build_payload(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
                          std::vector<std::string> warnings);
+
+// Host version from the root's first versionInfo; 0, 0, 0 and "" where absent or unreadable.
+KelvaraVersion read_kelvara_version(const XmlElement& root);
+
+// Screen, Slice, Mask, DmxScreen and DmxSlice elements anywhere in the document.
+Counts count_elements(const XmlElement& root);
+
+// Tree node of one Slice, Mask or DmxSlice; the kind comes from the caller.
+TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional<std::string>& parent_unique_id);
+
+// "in:{points};out:{points}" from the raw InputRect/OutputRect point texts, or none.
+std::optional<std::string> layer_geometry_signature(const XmlElement& layer);
+
+// The layer signatures of the first layers element joined with "||", or none.
+std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>& screen_children);
+
+// "{tag} {name} ({deviceId})" of the first output device, trimmed, with " #{idHash}" when set.
+std::optional<std::string> extract_output_summary(const std::vector<XmlChild>& screen_children);
+
+// "Enabled" of the group: true for "1" or "true" in any case, false otherwise, none when absent.
+std::optional<bool> enabled_param(const XmlElement& e, std::string_view group);
+
+// Display name of a Screen or DmxScreen: "Name" of "Params", else the name attribute, else the fallback.
+std::string screen_display_name(const XmlElement& screen, std::string_view fallback);
+
+// Display name of a layer: "Name" of "Common", else the element name.
+std::string layer_display_name(const XmlElement& layer);
+
+// Unsigned 32-bit decimal: optional "+", digits only, must fit.
+std::optional<uint32_t> parse_u32_strict(std::string_view text);
 
 }  // namespace parser

@@ -28,7 +28,7 @@ struct XmlElement {
     std::vector<XmlChild> children;
 
     XmlElement() = default;
-    explicit XmlElement(std::string n) : name(std::move(n)) {}
+    explicit XmlElement(std::string n);
 
     // The value of the named attribute, or null.
     const std::string* attr(std::string_view key) const;
@@ -67,6 +67,10 @@ struct XmlChild {
 
     bool operator==(const XmlChild&) const = default;
 };
+
+// Defined here, where XmlChild is complete: clang instantiates the children's destructor in a
+// constructor body.
+inline XmlElement::XmlElement(std::string n) : name(std::move(n)) {}
 
 inline bool XmlElement::operator==(const XmlElement& o) const {
     return name == o.name && prefix == o.prefix && ns == o.ns && ns_bindings == o.ns_bindings &&

@@ -1,0 +1,241 @@
+#include "merge/input_mask.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "merge/copy.h"
+#include "merge/remap.h"
+
+// The point mapping must run as written (subtract, divide, multiply, add); a fused multiply-add
+// would change the last bit on targets that have one.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#endif
+
+namespace merge {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+// Optional sign, then digits with an optional point (a digit on at least one side) and exponent,
+// or inf / infinity / nan in any case. No white space.
+bool is_float_text(std::string_view s) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::string_view rest = s.substr(i);
+    if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity") ||
+        equals_ignoring_case(rest, "nan"))
+        return true;
+    size_t digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+// from_chars leaves the value alone when the text lies beyond double's range; a correctly rounded
+// read gives infinity above it and zero below. The decimal exponent tells which side (the range
+// ends near 1e308 and 1e-324, so a rough estimate is enough).
+double out_of_range_value(std::string_view s) {
+    const bool negative = s.front() == '-';
+    size_t i = (s.front() == '+' || s.front() == '-') ? 1 : 0;
+    // Decimal exponent of the first significant digit, plus one: positive means the value is >= 1.
+    int64_t magnitude = 0;
+    bool significant = false, fraction = false;
+    for (; i < s.size() && (is_digit(s[i]) || s[i] == '.'); ++i) {
+        if (s[i] == '.') fraction = true;
+        else if (!significant && s[i] != '0') significant = true, magnitude = fraction ? magnitude : 1;
+        else if (significant && !fraction) ++magnitude;
+        else if (!significant && fraction) --magnitude;
+    }
+    int64_t exponent = 0;
+    if (i < s.size()) {  // 'e' or 'E'
+        ++i;
+        bool exp_negative = false;
+        if (s[i] == '+' || s[i] == '-') exp_negative = s[i++] == '-';
+        for (; i < s.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (s[i] - '0'), 1'000'000'000);
+        if (exp_negative) exponent = -exponent;
+    }
+    const double value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -value : value;
+}
+
+std::optional<double> read_float(std::string_view s) {
+    if (!is_float_text(s)) return std::nullopt;
+    std::string_view digits = (!s.empty() && s.front() == '+') ? s.substr(1) : s;
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range) return out_of_range_value(s);
+    if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+std::string fixed(double value, int precision) {
+    char buf[400];  // the largest double has 309 integer digits
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+    return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+const XmlElement* find_slice(const XmlElement& root, std::string_view unique_id) {
+    const XmlElement* screens = screen_list(root);
+    if (!screens) return nullptr;
+    for (const auto& sc : screens->children) {
+        const XmlElement* screen = sc.element();
+        if (!screen) continue;
+        const XmlElement* layers = xml_utils::child(*screen, "layers");
+        if (!layers) continue;
+        for (const auto& lc : layers->children) {
+            const XmlElement* el = lc.element();
+            if (!el || el->name != "Slice") continue;
+            const std::string* uid = el->attr("uniqueId");
+            if (uid && *uid == unique_id) return el;
+        }
+    }
+    return nullptr;
+}
+
+XmlElement* find_slice(XmlElement& root, std::string_view unique_id) {
+    return const_cast<XmlElement*>(find_slice(static_cast<const XmlElement&>(root), unique_id));
+}
+
+Result<double> parse_required_attr_f64(const XmlElement& e, std::string_view attr, std::string_view context) {
+    const std::string* text = e.attr(attr);
+    if (!text) return AppError::validation("Missing '" + std::string(attr) + "' in " + std::string(context) + ".");
+    if (auto value = read_float(*text)) return *value;
+    return AppError::validation("Invalid '" + std::string(attr) + "' value '" + *text + "' in " +
+                                std::string(context) + ".");
+}
+
+Result<SliceInputBounds> parse_slice_input_bounds(const XmlElement& slice, std::string_view unique_id) {
+    const std::string uid(unique_id);
+    const XmlElement* rect = xml_utils::child(slice, "InputRect");
+    if (!rect) return AppError::validation("Slice '" + uid + "' has no InputRect, cannot paste input mask.");
+
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double min_x = inf, min_y = inf, max_x = -inf, max_y = -inf;
+    size_t points = 0;
+    for (const auto& c : rect->children) {
+        const XmlElement* v = c.element();
+        if (!v || v->name != "v") continue;
+        const double x = TRY(parse_required_attr_f64(*v, "x", "InputRect point"));
+        const double y = TRY(parse_required_attr_f64(*v, "y", "InputRect point"));
+        ++points;
+        // Comparisons with NaN are false, so a NaN coordinate leaves the extremes alone.
+        if (x < min_x) min_x = x;
+        if (x > max_x) max_x = x;
+        if (y < min_y) min_y = y;
+        if (y > max_y) max_y = y;
+    }
+    if (points < 2)
+        return AppError::validation("Slice '" + uid + "' has invalid InputRect geometry, cannot paste input mask.");
+    const double width = max_x - min_x;
+    const double height = max_y - min_y;
+    if (std::fabs(width) < 0.000001 || std::fabs(height) < 0.000001)
+        return AppError::validation("Slice '" + uid + "' has zero-size InputRect, cannot paste input mask.");
+    return SliceInputBounds{min_x, min_y, width, height};
+}
+
+Result<void> ensure_compatible_input_aspect_ratio(double source_width, double source_height, double target_width,
+                                                  double target_height) {
+    const double a = source_width / source_height;
+    const double b = target_width / target_height;
+    const double spread = a > b ? a / b : b / a;
+    if (spread > 1.35)  // false for NaN, which passes
+        return AppError::validation("Input mask paste blocked: source and target slice aspect ratios are too different (" +
+                                    fixed(a, 3) + " vs " + fixed(b, 3) + ").");
+    return {};
+}
+
+Result<void> rebase_mask_coordinates_rec(XmlElement& e, const SliceInputBounds& source,
+                                         const SliceInputBounds& target) {
+    if (e.name == "v") {
+        const double x = TRY(parse_required_attr_f64(e, "x", "SliceMask point"));
+        const double y = TRY(parse_required_attr_f64(e, "y", "SliceMask point"));
+        // One operation per statement keeps the order fixed whatever the compiler's contraction rules.
+        double nx = x - source.x;
+        nx = nx / source.width;
+        nx = nx * target.width;
+        nx = target.x + nx;
+        double ny = y - source.y;
+        ny = ny / source.height;
+        ny = ny * target.height;
+        ny = target.y + ny;
+        e.set_attr("x", format_decimal(nx));
+        e.set_attr("y", format_decimal(ny));
+    }
+    for (auto& c : e.children)
+        if (XmlElement* el = c.element()) TRY_VOID(rebase_mask_coordinates_rec(*el, source, target));
+    return {};
+}
+
+std::string format_decimal(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    std::string text = fixed(value, 6);  // to_chars rounds the exact binary value, ties to even
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (text.empty() || text == "-0") return "0";
+    return text;
+}
+
+Result<CopyResult> apply_slice_input_mask_copy(const XmlElement& source_root, XmlElement& target_root,
+                                               const std::string& source_slice_unique_id,
+                                               const std::string& target_slice_unique_id, bool allow_overwrite) {
+    const XmlElement* source_slice = find_slice(source_root, source_slice_unique_id);
+    if (!source_slice) return AppError::missing_source_node();
+    const XmlElement* source_mask = xml_utils::child(*source_slice, "SliceMask");
+    if (!source_mask) return AppError::validation("Source slice has no input mask to copy.");
+    const SliceInputBounds source_bounds = TRY(parse_slice_input_bounds(*source_slice, source_slice_unique_id));
+
+    // Nothing below changes the target until the final insert, so this pointer stays valid.
+    XmlElement* target_slice = find_slice(target_root, target_slice_unique_id);
+    if (!target_slice) return AppError::missing_target_screen();
+    const bool had_mask = xml_utils::child(*target_slice, "SliceMask") != nullptr;
+    const SliceInputBounds target_bounds = TRY(parse_slice_input_bounds(*target_slice, target_slice_unique_id));
+    if (had_mask && !allow_overwrite)
+        return AppError::validation("Target slice already has an input mask. Confirm overwrite and retry.");
+
+    XmlElement clone = *source_mask;
+    TRY_VOID(ensure_compatible_input_aspect_ratio(source_bounds.width, source_bounds.height, target_bounds.width,
+                                                  target_bounds.height));
+    TRY_VOID(rebase_mask_coordinates_rec(clone, source_bounds, target_bounds));
+
+    CopyResult result;
+    // The mask being replaced still counts as used, so its identifiers are not handed out again.
+    result.remap = remap_ids_for_insert(clone, target_root);
+
+    if (XmlElement* existing = xml_utils::child(*target_slice, "SliceMask"))
+        *existing = std::move(clone);
+    else
+        target_slice->children.emplace_back(std::move(clone));
+    if (had_mask)
+        result.warnings.push_back("Overwrote existing input mask on target slice '" + target_slice_unique_id + "'.");
+    return result;
+}
+
+}  // namespace merge

@@ -1,0 +1,239 @@
+#include "parser.h"
+
+#include "preview.h"
+#include "unicode_trim.h"
+
+namespace parser {
+namespace {
+
+const XmlElement* first_child(const std::vector<XmlChild>& children, std::string_view name) {
+    for (const auto& c : children)
+        if (const auto* el = c.element(); el && el->name == name) return el;
+    return nullptr;
+}
+
+bool is_layer_tag(std::string_view name) { return name == "Slice" || name == "Mask" || name == "DmxSlice"; }
+
+uint32_t version_part(const XmlElement& info, std::string_view attr) {
+    const std::string* v = info.attr(attr);
+    if (!v) return 0;
+    return parse_u32_strict(*v).value_or(0);
+}
+
+// Reads the layers of a screen once: the nodes for the children of its kind and, on the way, the
+// screen signature from the same layer signatures, so no layer's points are joined twice.
+void read_layers(const XmlElement& screen, bool dmx, TreeNode& node) {
+    const XmlElement* layers = xml_utils::child(screen, "layers");
+    if (!layers) return;
+    std::string signature;
+    bool any_signature = false;
+    for (const auto& c : layers->children) {
+        const XmlElement* layer = c.element();
+        if (!layer || !is_layer_tag(layer->name)) continue;
+        std::optional<NodeKind> kind;
+        if (dmx) {
+            if (layer->name == "DmxSlice") kind = NodeKind::DmxSlice;
+        } else if (layer->name == "Slice") {
+            kind = NodeKind::Slice;
+        } else if (layer->name == "Mask") {
+            kind = NodeKind::Mask;
+        }
+        if (kind) {
+            node.children.push_back(parse_layer(*layer, *kind, node.unique_id));
+            if (const auto& sig = node.children.back().geometry_signature) {
+                if (any_signature) signature += "||";
+                signature += *sig;
+                any_signature = true;
+            }
+        } else if (auto sig = layer_geometry_signature(*layer)) {
+            if (any_signature) signature += "||";
+            signature += *sig;
+            any_signature = true;
+        }
+    }
+    if (any_signature) node.geometry_signature = std::move(signature);
+}
+
+TreeNode parse_screen(const XmlElement& screen, bool dmx) {
+    TreeNode node;
+    node.kind = dmx ? NodeKind::DmxScreen : NodeKind::Screen;
+    node.name = screen_display_name(screen, dmx ? "DmxScreen" : "Screen");
+    if (const std::string* uid = screen.attr("uniqueId")) node.unique_id = *uid;
+    node.enabled = enabled_param(screen, "Params");
+    node.output_summary = extract_output_summary(screen.children);
+    if (dmx) {
+        if (const std::string* lumiverse = screen.attr("LumiverseId")) node.details.emplace("lumiverseId", *lumiverse);
+    } else {
+        const std::string* name_attr = screen.attr("name");
+        node.details.emplace("screenNameAttr", name_attr ? *name_attr : std::string());
+        if (node.output_summary) node.details.emplace("output", *node.output_summary);
+    }
+    read_layers(screen, dmx, node);
+    return node;
+}
+
+std::vector<TreeNode> read_tree(const XmlElement& root) {
+    std::vector<TreeNode> tree;
+    const XmlElement* setup = xml_utils::child(root, "ScreenSetup");
+    const XmlElement* screens = setup ? xml_utils::child(*setup, "screens") : nullptr;
+    if (!screens) return tree;
+    for (const auto& c : screens->children) {
+        const XmlElement* el = c.element();
+        if (!el) continue;
+        if (el->name == "Screen") tree.push_back(parse_screen(*el, false));
+        else if (el->name == "DmxScreen") tree.push_back(parse_screen(*el, true));
+    }
+    return tree;
+}
+
+}  // namespace
+
+std::optional<uint32_t> parse_u32_strict(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(ch - '0');
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+std::optional<bool> enabled_param(const XmlElement& e, std::string_view group) {
+    const XmlElement* params = xml_utils::params_by_name(e, group);
+    if (!params) return std::nullopt;
+    std::optional<std::string> value = xml_utils::param_value(*params, "Enabled");
+    if (!value) return std::nullopt;
+    if (*value == "1") return true;
+    if (value->size() != 4) return false;
+    static constexpr char kTrue[] = "true";
+    for (size_t i = 0; i < 4; ++i) {
+        char ch = (*value)[i];
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch != kTrue[i]) return false;
+    }
+    return true;
+}
+
+std::string screen_display_name(const XmlElement& screen, std::string_view fallback) {
+    if (const XmlElement* params = xml_utils::params_by_name(screen, "Params"))
+        if (auto name = xml_utils::param_value(*params, "Name")) return std::move(*name);
+    if (const std::string* name = screen.attr("name")) return *name;
+    return std::string(fallback);
+}
+
+std::string layer_display_name(const XmlElement& layer) {
+    if (const XmlElement* common = xml_utils::params_by_name(layer, "Common"))
+        if (auto name = xml_utils::param_value(*common, "Name")) return std::move(*name);
+    return layer.name;
+}
+
+KelvaraVersion read_kelvara_version(const XmlElement& root) {
+    KelvaraVersion version;
+    const XmlElement* info = xml_utils::child(root, "versionInfo");
+    if (!info) return version;
+    version.major = version_part(*info, "majorVersion");
+    version.minor = version_part(*info, "minorVersion");
+    version.micro = version_part(*info, "microVersion");
+    if (const std::string* revision = info->attr("revision")) version.revision = *revision;
+    return version;
+}
+
+Counts count_elements(const XmlElement& root) {
+    Counts counts;
+    xml_utils::walk(root, [&counts](const XmlElement& e) {
+        const std::string& n = e.name;
+        if (n == "Screen") ++counts.screens;
+        else if (n == "Slice") ++counts.slices;
+        else if (n == "Mask") ++counts.masks;
+        else if (n == "DmxScreen") ++counts.dmx_screens;
+        else if (n == "DmxSlice") ++counts.dmx_slices;
+    });
+    return counts;
+}
+
+TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional<std::string>& parent_unique_id) {
+    TreeNode node;
+    node.kind = kind;
+    node.name = layer_display_name(layer);
+    if (const std::string* uid = layer.attr("uniqueId")) node.unique_id = *uid;
+    node.parent_unique_id = parent_unique_id;
+    node.enabled = enabled_param(layer, "Common");
+    node.geometry_signature = layer_geometry_signature(layer);
+    node.details.emplace("xmlTag", layer.name);
+    if (layer.name == "Slice")
+        node.details.emplace("hasInputMask", xml_utils::child(layer, "SliceMask") ? "true" : "false");
+    if (const XmlElement* input = xml_utils::params_by_name(layer, "Input"))
+        if (auto source = xml_utils::param_choice_value(*input, "Input Source"))
+            node.details.emplace("inputSource", std::move(*source));
+    if (const XmlElement* output = xml_utils::params_by_name(layer, "Output"))
+        if (auto flip = xml_utils::param_value(*output, "Flip")) node.details.emplace("flip", std::move(*flip));
+    return node;
+}
+
+std::optional<std::string> layer_geometry_signature(const XmlElement& layer) {
+    std::optional<std::string> in = xml_utils::rect_signature(layer, "InputRect");
+    std::optional<std::string> out = xml_utils::rect_signature(layer, "OutputRect");
+    if (in && out) return "in:" + *in + ";out:" + *out;
+    if (in) return "in:" + *in;
+    if (out) return "out:" + *out;
+    return std::nullopt;
+}
+
+std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>& screen_children) {
+    const XmlElement* layers = first_child(screen_children, "layers");
+    if (!layers) return std::nullopt;
+    std::optional<std::string> joined;
+    for (const auto& c : layers->children) {
+        const XmlElement* layer = c.element();
+        if (!layer || !is_layer_tag(layer->name)) continue;
+        if (auto sig = layer_geometry_signature(*layer)) {
+            if (joined) *joined += "||";
+            else joined.emplace();
+            *joined += *sig;
+        }
+    }
+    return joined;
+}
+
+std::optional<std::string> extract_output_summary(const std::vector<XmlChild>& screen_children) {
+    const XmlElement* device_group = first_child(screen_children, "OutputDevice");
+    if (!device_group) return std::nullopt;
+    const XmlElement* device = nullptr;
+    for (const auto& c : device_group->children)
+        if ((device = c.element())) break;
+    if (!device) return std::nullopt;
+    const std::string* name = device->attr("name");
+    const std::string* device_id = device->attr("deviceId");
+    std::string text = device->name;
+    text += ' ';
+    if (name) text += *name;
+    text += " (";
+    if (device_id) text += *device_id;
+    text += ')';
+    std::string summary(unicode_trim::trim(text));
+    if (const std::string* id_hash = device->attr("idHash"); id_hash && !id_hash->empty()) {
+        summary += " #";
+        summary += *id_hash;
+    }
+    return summary;
+}
+
+DocPayload build_payload(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
+                         std::vector<std::string> warnings) {
+    DocPayload payload;
+    payload.side = side;
+    payload.summary.side = side;
+    payload.summary.file_path = file_path;
+    payload.summary.kelvara_version = read_kelvara_version(root);
+    payload.summary.counts = count_elements(root);
+    payload.tree = read_tree(root);
+    payload.preview = build_preview(root, warnings);
+    payload.file_path = std::move(file_path);
+    payload.warnings = std::move(warnings);
+    payload.dirty = dirty;
+    return payload;
+}
+
+}  // namespace parser

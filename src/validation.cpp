@@ -1,0 +1,59 @@
+#include "validation.h"
+
+#include <string_view>
+#include <unordered_set>
+
+#include "unicode_trim.h"
+
+namespace validation {
+namespace {
+
+// The sets hold views into the tree, which stays untouched for the whole call.
+using ValueSet = std::unordered_set<std::string_view>;
+
+void check_identifier(const XmlElement& e, std::string_view attr, ValueSet& seen, std::vector<std::string>& out) {
+    const std::string* value = e.attr(attr);
+    if (!value) return;
+    if (unicode_trim::trim(*value).empty()) {
+        out.push_back("Empty " + std::string(attr) + " on <" + e.name + ">.");
+    } else if (!seen.insert(*value).second) {
+        out.push_back("Duplicate " + std::string(attr) + " detected: " + *value);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> validate_doc(const XmlElement& root) {
+    std::vector<std::string> out;
+    if (root.name != "XmlState") out.emplace_back("Root node should be <XmlState>.");
+
+    const XmlElement* setup = xml_utils::child(root, "ScreenSetup");
+    if (!setup) {
+        out.emplace_back("Missing <ScreenSetup> node.");
+        return out;
+    }
+    const XmlElement* screens = xml_utils::child(*setup, "screens");
+    if (!screens) {
+        out.emplace_back("Missing <screens> node under <ScreenSetup>.");
+        return out;
+    }
+    bool has_child_element = false;
+    for (const auto& c : screens->children) has_child_element = has_child_element || c.is_element();
+    if (!has_child_element) out.emplace_back("No screen nodes found in <screens>.");
+
+    ValueSet unique_ids;
+    ValueSet id_hashes;
+    xml_utils::walk(root, [&](const XmlElement& e) {
+        check_identifier(e, "uniqueId", unique_ids, out);
+        check_identifier(e, "idHash", id_hashes, out);
+        if (e.name == "Screen" || e.name == "DmxScreen") {
+            if (!e.has_attr("uniqueId")) out.push_back(e.name + " missing uniqueId attribute.");
+            if (!e.has_attr("name")) out.push_back(e.name + " missing name attribute.");
+        }
+        if ((e.name == "OutputDeviceDmx" || e.name == "OutputDeviceVirtual") && !e.has_attr("deviceId"))
+            out.push_back(e.name + " missing deviceId attribute.");
+    });
+    return out;
+}
+
+}  // namespace validation

@@ -1,0 +1,548 @@
+#include "xml_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+using xml_utils::parse_xml_string;
+using xml_utils::write_xml_string;
+
+namespace {
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+XmlElement read(const std::string& text) {
+    auto r = parse_xml_string(text);
+    EXPECT_TRUE(r.has_value()) << text << "\n -> " << (r ? "" : r.error().text);
+    return r ? std::move(r).value() : XmlElement("read-failed");
+}
+
+std::string write(const XmlElement& e) {
+    auto w = write_xml_string(e);
+    EXPECT_TRUE(w.has_value()) << (w ? "" : w.error().text);
+    return w ? *w : std::string();
+}
+
+std::string read_error(const std::string& text) {
+    auto r = parse_xml_string(text);
+    if (r) return "<read without error>";
+    return r.error().text;
+}
+
+XmlElement el(std::string name, XmlAttributes attrs = {}, std::vector<XmlChild> kids = {}) {
+    XmlElement e(std::move(name));
+    e.attributes = std::move(attrs);
+    e.children = std::move(kids);
+    return e;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading then writing: the text the writer gives for what the reader made of the input.
+
+struct ReadWriteCase {
+    const char* what;
+    std::string in;
+    std::string out;  // without the declaration line
+};
+
+class ReadWrite : public testing::TestWithParam<ReadWriteCase> {};
+
+TEST_P(ReadWrite, WritesExpectedLayout) {
+    const auto& c = GetParam();
+    EXPECT_EQ(write(read(c.in)), kDecl + c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadWrite,
+    testing::Values(
+        ReadWriteCase{"whitespace only is dropped", "<a>  </a>", "<a/>"},
+        ReadWriteCase{"spaces around a letter are kept", "<a> x </a>", "<a> x </a>"},
+        ReadWriteCase{"indentation is regenerated", "<a>\n\t<b>\n<c/></b>   <d/></a>",
+                      "<a>\n  <b>\n    <c/>\n  </b>\n  <d/>\n</a>"},
+        ReadWriteCase{"text then two empty children", "<a>text<b/><c/></a>", "<a>text<b/>\n  <c/>\n</a>"},
+        ReadWriteCase{"text after a child ends the line", "<a><b/>tail</a>", "<a>\n  <b/>tail</a>"},
+        ReadWriteCase{"comment after text stays on the line", "<a>t<!--c--><b/></a>",
+                      "<a>t<!-- c -->\n  <b/>\n</a>"},
+        ReadWriteCase{"element holding only text", "<a><b>hi</b></a>", "<a>\n  <b>hi</b>\n</a>"},
+        ReadWriteCase{"attribute references", "<a v=\"&amp;&#xA;&lt;&gt;&quot;&apos;\"/>",
+                      "<a v=\"&amp;&#xA;&lt;&gt;&quot;&apos;\"/>"},
+        ReadWriteCase{"attribute order of the tag is kept", "<a z=\"1\" b=\"2\" m=\"3\"/>",
+                      "<a z=\"1\" b=\"2\" m=\"3\"/>"},
+        ReadWriteCase{"text escapes, quotes left alone", "<a>&lt;&amp;&gt; \"q\" 'a'</a>",
+                      "<a>&lt;&amp;&gt; \"q\" 'a'</a>"},
+        ReadWriteCase{"raw line break in an attribute becomes a space", "<a v=\"x\ny\"/>", "<a v=\"x y\"/>"},
+        ReadWriteCase{"referenced tab in an attribute survives", "<a v=\"&#9;x\ty\"/>", "<a v=\"&#x9;x y\"/>"},
+        ReadWriteCase{"referenced carriage return in a text survives", "<a>&#13;x\r\ny</a>", "<a>&#xD;x\ny</a>"},
+        ReadWriteCase{"carriage return in an attribute", "<a v=\"&#13;\"/>", "<a v=\"&#xD;\"/>"},
+        ReadWriteCase{"comment gains spaces", "<a><!--c--></a>", "<a>\n  <!-- c -->\n</a>"},
+        ReadWriteCase{"processing instructions", "<a><?t  some data?><?u?></a>",
+                      "<a>\n  <?t some data?>\n  <?u?>\n</a>"},
+        ReadWriteCase{"CDATA kept as is", "<a> <![CDATA[ <x> & ]]> </a>", "<a><![CDATA[ <x> & ]]></a>"},
+        ReadWriteCase{"prolog, epilog and further elements are dropped",
+                      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- head -->\n<?pi x?>\n"
+                      "<!DOCTYPE a [<!ENTITY e \"ent\">]>\n<a>&e;</a>\n<!-- tail --><b><c>&e;</c></b>\n",
+                      "<a>ent</a>"},
+        ReadWriteCase{"declared encoding is ignored", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\xC3\xA9</a>",
+                      "<a>\xC3\xA9</a>"},
+        ReadWriteCase{"UTF-8 byte order mark", "\xEF\xBB\xBF<a/>", "<a/>"},
+        ReadWriteCase{"namespaces", "<p:a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" q:k=\"1\"><p:b/><c/></p:a>",
+                      "<p:a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" k=\"1\">\n  <p:b/>\n  <c/>\n</p:a>"},
+        ReadWriteCase{"default namespace", "<a xmlns=\"urn:d\"><b xmlns=\"\"/></a>",
+                      "<a xmlns=\"urn:d\">\n  <b xmlns=\"\"/>\n</a>"}),
+    [](const auto& info) {
+        std::string n = info.param.what;
+        for (auto& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+// ---------------------------------------------------------------------------------------------
+// Read -> write -> read gives the same tree, and the second write the same text.
+
+TEST(RoundTrip, TreeAndTextAreStable) {
+    const char* docs[] = {
+        "<XmlState name=\"x\"><versionInfo major=\"1\"/><ScreenSetup><screens><Screen uniqueId=\"5\">"
+        "<Params name=\"Params\"><Param name=\"Name\" value=\"S &amp; T\"/></Params></Screen></screens>"
+        "</ScreenSetup></XmlState>",
+        "<a>lead<b>in</b>mid<!--c--><c/>end<?p d?><![CDATA[x]]>tail</a>",
+        "<a>\n  <!-- spaced -->\n  <!---->\n  <!--a-b-->\n</a>",
+        "<a v=\"&#9;&#10;&#13; &quot;'&lt;&gt;&amp;\">&#13;&#9;\"'&lt;&gt;&amp; &#x1F600;</a>",
+        "<p:a xmlns:p=\"urn:p\"><p:b xmlns:p=\"urn:other\"><p:c/></p:b><d xmlns=\"urn:d\"/></p:a>",
+        "<a>  <b/> x <c>  </c>\n</a>",
+    };
+    for (const char* doc : docs) {
+        XmlElement first = read(doc);
+        std::string text1 = write(first);
+        XmlElement second = read(text1);
+        std::string text2 = write(second);
+        EXPECT_EQ(text1, text2) << doc;
+        // Comments gain their padding on the first pass only, so compare from the second read.
+        EXPECT_EQ(read(text2), second) << doc;
+        if (std::string(doc).find("<!--") == std::string::npos) {
+            EXPECT_EQ(second, first) << doc;
+        }
+    }
+}
+
+TEST(RoundTrip, CommentPaddingSettlesAfterOneWrite) {
+    struct Case {
+        std::string text, written, reread;
+    };
+    const Case cases[] = {
+        {"c", "<!-- c -->", " c "},
+        {" c ", "<!-- c -->", " c "},
+        {"", "<!--  -->", "  "},
+        {"\tc\n", "<!--\tc\n-->", "\tc\n"},
+        {"a--b", "<!-- a- b -->", " a- b "},
+        {"a-", "<!-- a- -->", " a- "},
+        {"---", "<!-- - - -->", " - - "},
+    };
+    for (const auto& c : cases) {
+        std::string text = write(el("r", {}, {XmlComment{c.text}}));
+        EXPECT_EQ(text, kDecl + "<r>\n  " + c.written + "\n</r>") << c.text;
+        XmlElement back = read(text);
+        ASSERT_EQ(back.children.size(), 1u);
+        EXPECT_EQ(std::get<XmlComment>(back.children[0].node).text, c.reread);
+        EXPECT_EQ(write(back), text) << c.text;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree shape the reader builds.
+
+TEST(Reader, MergesCharacterDataAndReferencesIntoOneText) {
+    XmlElement a = read("<!DOCTYPE a [<!ENTITY e \"E\">]><a>x &amp; y&#10;z&e;\n  w</a>");
+    ASSERT_EQ(a.children.size(), 1u);
+    EXPECT_EQ(std::get<XmlText>(a.children[0].node).text, "x & y\nzE\n  w");
+}
+
+TEST(Reader, KeepsChildKindsInDocumentOrder) {
+    XmlElement a = read("<a>\n  t1 <b k=\"v\"/>\n  <!-- c --> <?pi data?><![CDATA[cd]]> t2\n</a>");
+    ASSERT_EQ(a.children.size(), 6u);
+    EXPECT_EQ(a.children[0], XmlChild(XmlText{"\n  t1 "}));
+    EXPECT_EQ(a.children[1], XmlChild(el("b", {{"k", "v"}})));
+    EXPECT_EQ(a.children[2], XmlChild(XmlComment{" c "}));
+    EXPECT_EQ(a.children[3], XmlChild(XmlPi{"pi", "data"}));
+    EXPECT_EQ(a.children[4], XmlChild(XmlCData{"cd"}));
+    EXPECT_EQ(a.children[5], XmlChild(XmlText{" t2\n"}));
+}
+
+TEST(Reader, EntityWithMarkupExpandsIntoChildren) {
+    XmlElement a = read("<!DOCTYPE a [<!ENTITY e \"x<b/>y\">]><a>&e;</a>");
+    ASSERT_EQ(a.children.size(), 3u);
+    EXPECT_EQ(a.children[0], XmlChild(XmlText{"x"}));
+    EXPECT_EQ(a.children[1], XmlChild(el("b")));
+    EXPECT_EQ(a.children[2], XmlChild(XmlText{"y"}));
+}
+
+TEST(Reader, NamespaceDetails) {
+    XmlElement a = read("<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:k=\"1\" k=\"2\" x:m=\"3\" xmlns:x=\"urn:x\">"
+                        "<b/><c xmlns=\"\"/></p:a>");
+    EXPECT_EQ(a.name, "a");
+    EXPECT_EQ(a.prefix, "p");
+    EXPECT_EQ(a.ns, "urn:p");
+    // Same local name under two prefixes: the later attribute remains.
+    EXPECT_EQ(a.attributes, (XmlAttributes{{"k", "2"}, {"m", "3"}}));
+    ASSERT_TRUE(a.ns_bindings);
+    EXPECT_EQ(a.ns_bindings->size(), 3u);
+    const XmlElement& b = *a.children[0].element();
+    EXPECT_EQ(b.ns, "urn:d");
+    EXPECT_FALSE(b.prefix);
+    const XmlElement& c = *a.children[1].element();
+    EXPECT_FALSE(c.ns);
+    ASSERT_TRUE(c.ns_bindings);
+    EXPECT_EQ(c.ns_bindings->size(), 2u);  // the default is undeclared here
+
+    XmlElement plain = read("<a><b/></a>");
+    EXPECT_FALSE(plain.ns_bindings);
+    EXPECT_FALSE(plain.ns);
+    EXPECT_FALSE(plain.children[0].element()->ns_bindings);
+}
+
+TEST(Reader, AcceptsNestingUpToTheLimit) {
+    auto nested = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i) s += "<e>";
+        s += "x";
+        for (int i = 0; i < depth; ++i) s += "</e>";
+        return s;
+    };
+    XmlElement deep = read(nested(xml_utils::kMaxDepth));
+    std::string text = write(deep);
+    EXPECT_EQ(read(text), deep);
+    EXPECT_EQ(read_error(nested(xml_utils::kMaxDepth + 1)),
+              "Malformed XML. 1:3001 elements nested deeper than 1000 levels");
+    // Also for an element after the root, which is read but not kept.
+    EXPECT_EQ(read_error("<r/>" + nested(xml_utils::kMaxDepth + 1)),
+              "Malformed XML. 1:3005 elements nested deeper than 1000 levels");
+}
+
+// A long chain of entities, each referring to the previous one, would overflow expat's stack.
+TEST(Reader, LimitsEntityNesting) {
+    auto chain = [](int n, bool in_attribute) {
+        std::string d = "<!DOCTYPE a [<!ENTITY e0 \"x\">";
+        for (int i = 1; i < n; ++i) d += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i - 1) + ";\">";
+        std::string last = "&e" + std::to_string(n - 1) + ";";
+        return d + "]>" + (in_attribute ? "<a v=\"" + last + "\"/>" : "<a>" + last + "</a>");
+    };
+    for (bool in_attribute : {false, true}) {
+        XmlElement a = read(chain(64, in_attribute));
+        EXPECT_EQ(in_attribute ? *a.attr("v") : std::get<XmlText>(a.children.at(0).node).text, "x");
+        for (int n : {65, 200000}) {
+            std::string err = read_error(chain(n, in_attribute));
+            EXPECT_TRUE(err.starts_with("Malformed XML. 1:")) << err;
+            EXPECT_TRUE(err.ends_with(" entity references nested deeper than 64 levels")) << err;
+        }
+    }
+    // Wide but shallow is fine, and an entity declared twice keeps its first text.
+    std::string wide = "<!DOCTYPE a [<!ENTITY b \"y\"><!ENTITY b \"&b;&b;\"><!ENTITY c \"&b;&b;&b;\">]><a>&c;&c;</a>";
+    EXPECT_EQ(std::get<XmlText>(read(wide).children.at(0).node).text, "yyyyyy");
+}
+
+// Input much larger than one feeding chunk, full of carriage returns, so that chunk edges fall
+// between and after them: a text split by the chunking is still one child, and rows stay right
+// inside and after the root.
+TEST(Reader, LargeInputWithCarriageReturns) {
+    std::string body = "x" + std::string(300000, '\r') + "<v/>";
+    for (int i = 0; i < 150000; ++i) body += "\r\n";
+    body += "<v/>";
+    for (int shift = 0; shift < 2; ++shift) {
+        std::string head = "<r>" + std::string(shift, ' ');
+        XmlElement r = read(head + body + "</r>\r\n");
+        ASSERT_EQ(r.children.size(), 3u);
+        const std::string& text = std::get<XmlText>(r.children[0].node).text;
+        EXPECT_EQ(text, std::string(shift, ' ') + "x" + std::string(300000, '\n')) << shift;
+
+        auto row_at_end = [](const std::string& s) { return std::to_string(1 + std::count(s.begin(), s.end(), '\r')); };
+        std::string inside = head + body + "&bad;";
+        EXPECT_EQ(read_error(inside + "</r>"), "Malformed XML. " + row_at_end(inside) + ":5 undefined entity");
+        std::string after = head + body + "</r>\r\n";
+        EXPECT_EQ(read_error(after + " junk"),
+                  "Malformed XML. " + row_at_end(after) + ":1 Unexpected characters outside the root element");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Malformed input: every kind gives its error text.
+
+struct BadCase {
+    const char* what;
+    std::string in;
+    std::string error;
+};
+
+class Malformed : public testing::TestWithParam<BadCase> {};
+
+TEST_P(Malformed, GivesErrorText) { EXPECT_EQ(read_error(GetParam().in), GetParam().error); }
+
+std::string laughs() {
+    std::string d = "<!DOCTYPE a [<!ENTITY l0 \"ha\">";
+    for (int i = 1; i <= 30; ++i) {
+        d += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) d += "&l" + std::to_string(i - 1) + ";";
+        d += "\">";
+    }
+    return d + "]><a>&l30;</a>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Malformed,
+    testing::Values(
+        BadCase{"empty text", "", "Malformed XML. 1:1 Unexpected end of stream: no root element found"},
+        BadCase{"only a prolog", "<?xml version=\"1.0\"?>\n<!-- c -->\n",
+                "Malformed XML. 3:1 Unexpected end of stream: no root element found"},
+        BadCase{"ends inside the root", "<a>\n  <b>text</b>\n",
+                "Malformed XML. 3:1 Unexpected end of stream: still inside the root element"},
+        BadCase{"ends inside a child", "<a><b>", "Malformed XML. 1:7 Unexpected end of stream: still inside the root element"},
+        BadCase{"ends inside a tag", "<a><b", "Malformed XML. 1:4 unclosed token"},
+        BadCase{"end tag does not match", "<a><b></a>", "Cannot parse"},
+        BadCase{"end tag in a further element does not match", "<a/><b><c></b>", "Cannot parse"},
+        BadCase{"stray end tag after the root", "<a/></a>", "Cannot parse"},
+        BadCase{"undeclared entity", "<a>&nbsp;</a>", "Malformed XML. 1:4 undefined entity"},
+        BadCase{"undeclared entity in an attribute", "<a v=\"&nbsp;\"/>", "Malformed XML. 1:1 undefined entity"},
+        BadCase{"undeclared entity with an internal subset", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&f;</a>",
+                "Malformed XML. 1:34 undefined entity"},
+        BadCase{"external DTD named", "<!DOCTYPE a SYSTEM \"a.dtd\">\n<a v=\"&nbsp;\">&nbsp;</a>",
+                "Malformed XML. 1:20 document refers to external declarations, which are never read"},
+        BadCase{"external DTD with standalone yes",
+                "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE a SYSTEM \"a.dtd\"><a>&nbsp;</a>",
+                "Malformed XML. 1:69 undefined entity"},
+        BadCase{"parameter entity reference", "<!DOCTYPE a [<!ENTITY % p \"\"> %p;]><a/>",
+                "Malformed XML. 1:31 document refers to external declarations, which are never read"},
+        BadCase{"external entity reference", "<!DOCTYPE a [<!ENTITY e SYSTEM \"/etc/hostname\">]><a>&e;</a>",
+                "Malformed XML. 1:53 reference to an external entity, which is never loaded"},
+        BadCase{"entity amplification", laughs(),
+                "Malformed XML. 1:1907 limit on input amplification factor (from DTD and entities) breached"},
+        BadCase{"UTF-16 byte order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10),
+                "Malformed XML. 1:1 UTF-16 byte order mark: the text must be UTF-8"},
+        BadCase{"UTF-16 big-endian mark", std::string("\xFE\xFF\0<\0a\0/\0>", 10),
+                "Malformed XML. 1:1 UTF-16 byte order mark: the text must be UTF-8"},
+        BadCase{"invalid UTF-8", "<a>\xC3\x28</a>", "Malformed XML. 1:4 not well-formed (invalid token)"},
+        BadCase{"text before the root", "x<a/>", "Malformed XML. 1:2 not well-formed (invalid token)"},
+        BadCase{"text after the root", "<a/>\n\n  x\n", "Malformed XML. 3:1 Unexpected characters outside the root element"},
+        BadCase{"text after a further element", "<a/><b/>x", "Malformed XML. 1:9 Unexpected characters outside the root element"},
+        BadCase{"reference after the root", "<a/>&#32;", "Malformed XML. 1:5 Unexpected reference outside the root element"},
+        BadCase{"entity after the root", "<!DOCTYPE a [<!ENTITY e \"<b/>\">]><a/>&e;",
+                "Malformed XML. 1:38 Unexpected reference outside the root element"},
+        BadCase{"CDATA after the root", "<a/><![CDATA[x]]>",
+                "Malformed XML. 1:5 Unexpected CDATA section outside the root element"},
+        BadCase{"further element left open", "<a/>\n<b><c/>",
+                "Malformed XML. 2:8 Unexpected end of stream: still inside an element after the root element"},
+        BadCase{"bad further element", "<a/><b x=1/>", "Malformed XML. 1:10 not well-formed (invalid token)"},
+        BadCase{"declaration after the root", "<a/>\n<?xml version=\"1.0\"?>",
+                "Malformed XML. 2:1 XML or text declaration not at start of entity"},
+        BadCase{"byte order mark after the root", "<a/>\xEF\xBB\xBF",
+                "Malformed XML. 1:5 Unexpected characters outside the root element"},
+        BadCase{"doctype after the root", "<a/><!DOCTYPE a>", "Malformed XML. 1:7 not well-formed (invalid token)"},
+        BadCase{"position counts characters, not bytes", "<a>\xC3\xA9\xC3\xA9 & </a>",
+                "Malformed XML. 1:8 not well-formed (invalid token)"},
+        BadCase{"same position after the root", "<a/><b>\xC3\xA9 & </b>",
+                "Malformed XML. 1:11 not well-formed (invalid token)"},
+        BadCase{"raw less-than in an attribute", "<a v=\"<\"/>", "Malformed XML. 1:7 not well-formed (invalid token)"},
+        BadCase{"duplicate attribute", "<a v=\"1\" v=\"2\"/>", "Malformed XML. 1:10 duplicate attribute"},
+        BadCase{"unbound prefix", "<p:a/>", "Malformed XML. 1:1 unbound prefix"},
+        BadCase{"control character reference", "<a>&#1;</a>", "Malformed XML. 1:4 reference to invalid character number"}),
+    [](const auto& info) {
+        std::string n = info.param.what;
+        for (auto& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+// ---------------------------------------------------------------------------------------------
+// Writer on trees built in memory.
+
+TEST(Writer, DeclarationFirstAndNoFinalLineBreak) {
+    EXPECT_EQ(write(el("r")), kDecl + "<r/>");
+    EXPECT_EQ(write(el("r", {}, {el("a", {}, {el("b")})})), kDecl + "<r>\n  <a>\n    <b/>\n  </a>\n</r>");
+}
+
+TEST(Writer, AttributeAndTextEscapes) {
+    XmlElement r = el("r", {{"v", "&<>\"'\n\r\t x"}}, {XmlText{"&<>\"'\n\r\t x"}});
+    EXPECT_EQ(write(r), kDecl + "<r v=\"&amp;&lt;&gt;&quot;&apos;&#xA;&#xD;&#x9; x\">&amp;&lt;&gt;\"'\n&#xD;\t x</r>");
+    // What was written reads back as exactly what was in memory.
+    EXPECT_EQ(read(write(r)), r);
+}
+
+TEST(Writer, CdataHoldingItsTerminatorIsSplit) {
+    EXPECT_EQ(write(el("r", {}, {XmlCData{"a]]>b]]>"}})),
+              kDecl + "<r><![CDATA[a]]]]><![CDATA[>b]]]]><![CDATA[>]]></r>");
+    XmlElement back = read(write(el("r", {}, {XmlCData{"a]]>b"}})));
+    EXPECT_EQ(back.children, (std::vector<XmlChild>{XmlCData{"a]]"}, XmlCData{">b"}}));
+}
+
+TEST(Writer, MixedContentLineBreaks) {
+    XmlElement r = el("r", {}, {
+        XmlText{"t"}, el("a"), XmlPi{"p", std::nullopt}, XmlCData{"c"}, XmlComment{"k"},
+        el("b", {}, {XmlText{"in"}}), el("c", {}, {el("d"), XmlText{"x"}}), XmlText{"end"},
+    });
+    EXPECT_EQ(write(r), kDecl +
+                            "<r>t<a/>\n"
+                            "  <?p?><![CDATA[c]]><!-- k -->\n"
+                            "  <b>in</b>\n"
+                            "  <c>\n"
+                            "    <d/>x</c>end</r>");
+    EXPECT_EQ(read(write(r)).children.size(), r.children.size());
+}
+
+TEST(Writer, NamespacesOfBuiltTrees) {
+    XmlElement a("a");
+    a.prefix = "p";
+    a.ns = "urn:p";
+    XmlElement b("b");
+    b.prefix = "p";
+    b.ns = "urn:p";
+    a.children.emplace_back(b);
+    // The prefix is declared where it is first needed, once.
+    EXPECT_EQ(write(a), kDecl + "<p:a xmlns:p=\"urn:p\">\n  <p:b/>\n</p:a>");
+
+    XmlElement unbound("a");
+    unbound.prefix = "p";
+    auto w = write_xml_string(unbound);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text, "emitter error: namespace prefix p is not bound");
+}
+
+TEST(Writer, RefusesTreesItCannotWriteReadably) {
+    struct Case {
+        XmlElement tree;
+        std::string error;
+    };
+    const Case cases[] = {
+        {el(""), "emitter error: element without a name"},
+        {el("r", {}, {el("")}), "emitter error: element without a name"},
+        {el("r", {}, {XmlPi{"", std::nullopt}}), "emitter error: processing instruction without a target"},
+        {el("r", {}, {XmlPi{"t", "a?>b"}}), "emitter error: processing instruction data holds \"?>\""},
+    };
+    for (const auto& c : cases) {
+        auto w = write_xml_string(c.tree);
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().text, c.error);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree functions.
+
+const char* kScreen =
+    "<Screen uniqueId=\"5\">"
+    "  <Params name=\"Params\"><Param name=\"Name\" value=\"S1\"/></Params>"
+    "  <Params><Param name=\"Name\" value=\"nameless\"/></Params>"
+    "  <Params name=\"Common\">"
+    "    <Param name=\"Name\"/>"
+    "    <Param name=\"Name\" value=\"B\"/>"
+    "    <Param name=\"name\" value=\"lower\"/>"
+    "    <ParamChoice name=\"Mode\"/>"
+    "    <ParamChoice name=\"Mode\" value=\"Edge\"/>"
+    "  </Params>"
+    "  <Params name=\"Common\"><Param name=\"Other\" value=\"second group\"/></Params>"
+    "</Screen>";
+
+TEST(TreeFunctions, ChildAndParamsByName) {
+    XmlElement s = read(kScreen);
+    EXPECT_EQ(xml_utils::child(s, "Params"), s.children[0].element());
+    EXPECT_EQ(xml_utils::child(s, "params"), nullptr);
+    EXPECT_EQ(xml_utils::child(s, "Missing"), nullptr);
+
+    EXPECT_EQ(xml_utils::params_by_name(s, "Common"), s.children[2].element());
+    EXPECT_EQ(xml_utils::params_by_name(s, "common"), nullptr);
+    EXPECT_EQ(xml_utils::params_by_name(s, ""), nullptr);  // a Params without name never matches
+    EXPECT_EQ(xml_utils::param_value(*xml_utils::params_by_name(s, "Params"), "Name"), "S1");
+    // The changeable form points into the tree.
+    xml_utils::params_by_name(s, "Params")->set_attr("name", "Renamed");
+    EXPECT_EQ(xml_utils::params_by_name(s, "Params"), nullptr);
+    EXPECT_TRUE(xml_utils::params_by_name(s, "Renamed"));
+}
+
+TEST(TreeFunctions, ParamValueSkipsParamWithoutValueButSetChangesIt) {
+    XmlElement s = read(kScreen);
+    XmlElement& common = *xml_utils::params_by_name(s, "Common");
+    EXPECT_EQ(xml_utils::param_value(common, "Name"), "B");
+    EXPECT_EQ(xml_utils::param_value(common, "name"), "lower");
+    EXPECT_EQ(xml_utils::param_value(common, "Other"), std::nullopt);  // only the first group is looked at by callers
+    EXPECT_EQ(xml_utils::param_value(common, "Mode"), std::nullopt);   // ParamChoice is not a Param
+    EXPECT_EQ(xml_utils::param_choice_value(common, "Mode"), "Edge");
+    EXPECT_EQ(xml_utils::param_choice_value(common, "Name"), std::nullopt);
+
+    EXPECT_TRUE(xml_utils::set_param_value(common, "Name", "C"));
+    const XmlElement& first = *common.children[0].element();
+    const XmlElement& second = *common.children[1].element();
+    EXPECT_EQ(first.attributes, (XmlAttributes{{"name", "Name"}, {"value", "C"}}));
+    EXPECT_EQ(*second.attr("value"), "B");
+    EXPECT_EQ(xml_utils::param_value(common, "Name"), "C");
+    EXPECT_TRUE(xml_utils::set_param_value(common, "Name", "D"));
+    EXPECT_EQ(*first.attr("value"), "D");
+
+    XmlElement before = common;
+    EXPECT_FALSE(xml_utils::set_param_value(common, "Mode", "X"));
+    EXPECT_FALSE(xml_utils::set_param_value(common, "NAME", "X"));
+    EXPECT_EQ(common, before);
+}
+
+TEST(TreeFunctions, RectSignature) {
+    struct Case {
+        const char* doc;
+        std::optional<std::string> sig;
+    };
+    const Case cases[] = {
+        {"<S><InputRect><v x=\"0\" y=\"0\"/><v x=\"1.50\"/><v x=\"1.50\" y=\"2\"/></InputRect></S>", "0,0|1.50,2"},
+        {"<S><InputRect><v x=\"1\"/><v y=\"2\"/><w x=\"1\" y=\"2\"/></InputRect></S>", std::nullopt},
+        {"<S><InputRect/></S>", std::nullopt},
+        {"<S><OutputRect><v x=\"1\" y=\"1\"/></OutputRect></S>", std::nullopt},
+        {"<S><InputRect/><InputRect><v x=\"1\" y=\"1\"/></InputRect></S>", std::nullopt},
+        {"<S><InputRect><v x=\" -0.0 \" y=\"1e3\"/>t<!--c--><v x=\"\" y=\"\"/></InputRect><InputRect>"
+         "<v x=\"9\" y=\"9\"/></InputRect></S>",
+         " -0.0 ,1e3|,"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xml_utils::rect_signature(read(c.doc), "InputRect"), c.sig) << c.doc;
+}
+
+TEST(TreeFunctions, GatherAttrValuesInPreOrder) {
+    XmlElement r = read(
+        "<L uniqueId=\"1\"><A uniqueId=\"2\"><B uniqueId=\"3\"/></A><C/><D uniqueId=\"2\">"
+        "<E uniqueid=\"x\" uniqueId=\"4\"/></D></L>");
+    std::vector<std::string> out{"kept"};
+    xml_utils::gather_attr_values(r, "uniqueId", out);
+    EXPECT_EQ(out, (std::vector<std::string>{"kept", "1", "2", "3", "2", "4"}));
+    std::vector<std::string> none;
+    xml_utils::gather_attr_values(r, "idHash", none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(TreeFunctions, ReplaceAttrValuesMatchesWholeValuesOnce) {
+    XmlElement r = read("<L a=\"5\" b=\"15\"><M c=\"5 \" d=\"5\"><N e=\"9\" f=\"5\">5</N></M></L>");
+    XmlElement unchanged = r;
+    xml_utils::replace_attr_values(r, {});
+    EXPECT_EQ(r, unchanged);
+    // 5 -> 9 and 9 -> 1: a replaced value is not looked up again.
+    xml_utils::replace_attr_values(r, {{"5", "9"}, {"9", "1"}});
+    EXPECT_EQ(write(r), kDecl + "<L a=\"9\" b=\"15\">\n  <M c=\"5 \" d=\"9\">\n    <N e=\"1\" f=\"9\">5</N>\n  </M>\n</L>");
+}
+
+TEST(TreeFunctions, WalkVisitsElementsOnlyInPreOrder) {
+    XmlElement r = read("<a>t<b><c/>u<!--k--></b><d><?p?><e/></d></a>");
+    std::string seen;
+    xml_utils::walk(r, [&](const XmlElement& e) { seen += e.name; });
+    EXPECT_EQ(seen, "abcde");
+}
+
+TEST(XmlElementAttributes, AttrSetAndRemove) {
+    XmlElement e("e");
+    EXPECT_EQ(e.attr("a"), nullptr);
+    e.set_attr("a", "1");
+    e.set_attr("b", "2");
+    e.set_attr("a", "3");  // replaced in place, order kept
+    EXPECT_EQ(e.attributes, (XmlAttributes{{"a", "3"}, {"b", "2"}}));
+    EXPECT_TRUE(e.has_attr("b"));
+    EXPECT_FALSE(e.has_attr("B"));
+    *e.attr("b") = "4";
+    EXPECT_EQ(*std::as_const(e).attr("b"), "4");
+    EXPECT_TRUE(e.remove_attr("a"));
+    EXPECT_FALSE(e.remove_attr("a"));
+    EXPECT_EQ(e.attributes, (XmlAttributes{{"b", "4"}}));
+}
+
+}  // namespace
