@@ -2,7 +2,7 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BRIDGE, openSession, OUT_DIR, SAMPLE_FILES, serveDist, type Session } from './harness';
-import { activity, idle, pane, paneButton, rows } from './helpers';
+import { activity, idle, pane, paneButton } from './helpers';
 
 const SAMPLE = join(SAMPLE_FILES, 'fully_loaded.xml');
 
@@ -28,17 +28,17 @@ describe.skipIf(!BRIDGE)('the sample file on both sides', () => {
     }
     expect((await activity(s.page)).length).toBe(2);
     expect(await pane(s.page, 'left').locator('.file-path').textContent()).toBe(SAMPLE);
-    const dmxNames = await pane(s.page, 'left')
-      .locator('.tree-row-dmxScreen .tree-name, .tree-row-dmxSlice .tree-name')
-      .allTextContents();
-    expect(dmxNames.length).toBeGreaterThan(0);
     for (const side of ['left', 'right'] as const) {
-      const seen = await rows(s.page, side);
-      const wrong = seen.filter((r) => {
-        const name = r.slice(0, r.lastIndexOf(': '));
-        return !r.endsWith(dmxNames.includes(name) ? ': Read-only' : ': Match');
-      });
-      expect(wrong).toEqual([]);
+      const seen = await pane(s.page, side)
+        .locator('.tree-row')
+        .evaluateAll((els) =>
+          els.map((el) => {
+            const dmx = el.classList.contains('tree-row-dmxScreen') || el.classList.contains('tree-row-dmxSlice');
+            return `${dmx ? 'dmx' : 'node'} ${el.querySelector('.tree-name')?.textContent}: ${el.querySelector('.status-pill')?.textContent}`;
+          }),
+        );
+      expect(seen.some((r) => r.startsWith('dmx '))).toBe(true);
+      expect(seen.filter((r) => !(r.startsWith('dmx ') ? r.endsWith(': Read-only') : r.endsWith(': Match')))).toEqual([]);
     }
     await s.page.screenshot({ path: join(OUT_DIR, 'sample-both-sides.png'), fullPage: true });
   });
