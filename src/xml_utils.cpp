@@ -633,14 +633,16 @@ void newline(std::string& out, size_t level) {
     out.append(2 * level, ' ');
 }
 
-// Enough room for the unescaped text, so that a large document is written without regrowth.
+// The length of the text before escapes, so that a large document is written without regrowth.
 size_t estimate_size(const XmlElement& root) {
     size_t total = 64;
     std::vector<std::pair<const XmlElement*, size_t>> todo{{&root, 0}};
     while (!todo.empty()) {
         auto [e, level] = todo.back();
         todo.pop_back();
-        total += 2 * (e->name.size() + 2 * level) + 8;
+        size_t name = e->name.size() + (e->prefix ? e->prefix->size() + 1 : 0);
+        total += 2 * level + name + 4;  // line break, indent, "<", name, "/>" or ">"
+        if (!e->children.empty()) total += 2 * level + name + 4;
         for (const auto& [k, v] : e->attributes) total += k.size() + v.size() + 4;
         for (const auto& c : e->children) {
             switch (c.node.index()) {
@@ -648,11 +650,15 @@ size_t estimate_size(const XmlElement& root) {
             case 1: total += std::get<1>(c.node).text.size(); break;
             case 2: total += std::get<2>(c.node).text.size() + 12; break;
             case 3: total += std::get<3>(c.node).text.size() + 2 * level + 10; break;
-            case 4: total += std::get<4>(c.node).target.size() + 2 * level + 8; break;
+            case 4: {
+                const XmlPi& pi = std::get<4>(c.node);
+                total += pi.target.size() + (pi.data ? pi.data->size() + 1 : 0) + 2 * level + 5;
+                break;
+            }
             }
         }
     }
-    return total + total / 16;
+    return total + total / 32;
 }
 
 XmlWriteError emitter_error(std::string_view what) { return XmlWriteError{"emitter error: " + std::string(what)}; }
@@ -690,11 +696,17 @@ struct Writer {
         if (e.name.empty()) return emitter_error("element without a name");
         out += '<';
         qname(e);
+        const size_t mark = scope.size();
         if (e.ns_bindings) {
-            for (const auto& [p, u] : *e.ns_bindings) {
-                if (p == "xml" || p == "xmlns") continue;
+            for (const auto& binding : *e.ns_bindings) {
+                const std::string& p = binding.first;
+                const std::string& u = binding.second;
+                // The default of an unprefixed element follows its own namespace, below.
+                if (p == "xml" || p == "xmlns" || (p.empty() && !e.prefix)) continue;
+                bool here = std::any_of(scope.begin() + static_cast<std::ptrdiff_t>(mark), scope.end(),
+                                        [&](const auto& d) { return d.first == binding.first; });
                 const std::string_view* cur = lookup(p);
-                if (!cur || *cur != u) declare(p, u);
+                if (!here && (!cur || *cur != u)) declare(p, u);
             }
         }
         if (e.prefix) {
@@ -835,7 +847,7 @@ Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
         }
         }
     }
-    return out;
+    return std::move(w.out);
 }
 
 // ---------------------------------------------------------------------------------------------

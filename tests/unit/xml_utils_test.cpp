@@ -112,6 +112,7 @@ TEST(RoundTrip, TreeAndTextAreStable) {
         "<a v=\"&#9;&#10;&#13; &quot;'&lt;&gt;&amp;\">&#13;&#9;\"'&lt;&gt;&amp; &#x1F600;</a>",
         "<p:a xmlns:p=\"urn:p\"><p:b xmlns:p=\"urn:other\"><p:c/></p:b><d xmlns=\"urn:d\"/></p:a>",
         "<a>  <b/> x <c>  </c>\n</a>",
+        "<a>text<b/><c/></a>",
     };
     for (const char* doc : docs) {
         XmlElement first = read(doc);
@@ -398,6 +399,13 @@ TEST(Writer, NamespacesOfBuiltTrees) {
     a.children.emplace_back(b);
     // The prefix is declared where it is first needed, once.
     EXPECT_EQ(write(a), kDecl + "<p:a xmlns:p=\"urn:p\">\n  <p:b/>\n</p:a>");
+
+    // An element made by name inside a default namespace stays outside it when read back.
+    XmlElement d = read("<a xmlns=\"urn:d\"><b/></a>");
+    d.children[0].element()->children.emplace_back(XmlElement("SliceMask"));
+    std::string text = write(d);
+    EXPECT_EQ(text, kDecl + "<a xmlns=\"urn:d\">\n  <b>\n    <SliceMask xmlns=\"\"/>\n  </b>\n</a>");
+    EXPECT_FALSE(read(text).children[0].element()->children[0].element()->ns);
 
     XmlElement unbound("a");
     unbound.prefix = "p";
