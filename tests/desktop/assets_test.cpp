@@ -30,8 +30,9 @@ TEST(Assets, IndexIsServedAndEverythingItLoadsIsEmbedded) {
     ASSERT_TRUE(root);
     EXPECT_EQ(root->body, index->body);
 
-    // Each /assets/ file the page references is in the table with a media type that fits.
-    std::regex ref(R"re((?:src|href)="(/assets/[^"]+)")re");
+    // Each assets/ file the page references ("/assets/x" or "./assets/x") is in the table with a
+    // media type that fits.
+    std::regex ref(R"re((?:src|href)="\.?(/assets/[^"]+)")re");
     std::set<std::string> referenced;
     for (auto it = std::sregex_iterator(index->body.begin(), index->body.end(), ref); it != std::sregex_iterator(); ++it)
         referenced.insert((*it)[1].str());

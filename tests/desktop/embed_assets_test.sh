@@ -11,7 +11,7 @@ mkdir -p "$t/dist/assets"
 cat > "$t/dist/index.html" <<'HTML'
 <!doctype html><html><head>
 <script type="module" crossorigin src="/assets/index-Ab12.js"></script>
-<link rel="stylesheet" crossorigin href="/assets/index-Cd34.css">
+<link rel="stylesheet" crossorigin href="./assets/index-Cd34.css">
 </head><body><div id="root"></div></body></html>
 HTML
 echo 'console.log(1)' > "$t/dist/assets/index-Ab12.js"

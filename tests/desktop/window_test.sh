@@ -39,8 +39,8 @@ t=$(mktemp -d)
 app_pid=
 xvfb_pid=
 cleanup() {
-    [ -n "$app_pid" ] && kill -KILL "$app_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$t"
 }
 trap cleanup EXIT
@@ -57,7 +57,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 printf '[Settings]\ngtk-recent-files-enabled=false\n' > "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 
 : > "$t/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$t/display" 2> "$t/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$t/display" > "$t/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$t/display" ] && break; sleep 0.1; done
 [ -s "$t/display" ] || fail "Xvfb did not start: $(cat "$t/xvfb.log")"
@@ -81,7 +81,7 @@ is_dark() { [ "$1" = "srgb(15,15,15)" ]; }
 page_painted() { shot painted && is_dark "$(pixel painted 10 520)" && is_dark "$(pixel painted 1690 900)"; }
 # WebKit's own leave-page confirmation is a light box in the middle of the view.
 confirmation_shown() { shot confirm && [ "$(pixel confirm 850 500)" = "srgb(246,245,244)" ]; }
-confirmation_gone() { shot confirm && is_dark "$(pixel confirm 850 500)"; }
+confirmation_gone() { shot confirm && [ "$(pixel confirm 850 500)" != "srgb(246,245,244)" ]; }
 main_windows() { X xdotool search --onlyvisible --name '^qvManager$' 2>/dev/null || true; }
 one_main_window() { [ "$(main_windows | wc -l)" -eq 1 ]; }
 alive() { kill -0 "$app_pid" 2>/dev/null; }
@@ -115,6 +115,35 @@ choose_in_dialog() {  # title name
     wait_until 10 dialog_closed "$1" || fail "dialog \"$1\" did not close"
 }
 
+# Number of pixels that differ between two screenshots inside a WxH+X+Y region.
+changed_pixels() {  # before after region
+    local n
+    n=$(compare -metric AE -extract "$3" "$t/$1.png" "$t/$2.png" null: 2>&1 || true)
+    echo "${n%% *}"
+}
+expect_change() {  # before after region what
+    local n
+    n=$(changed_pixels "$1" "$2" "$3")
+    [ "$n" -gt 500 ] 2>/dev/null || fail "$4 did not change (${n:-?} pixels differ in $3)"
+}
+
+# Waits for the program to end and expects status 0 and no web process left behind.
+expect_clean_exit() {  # what
+    wait_until 20 exited || fail "still running 20 s after $1"
+    set +e
+    wait "$app_pid"
+    local rc=$?
+    set -e
+    app_pid=
+    [ "$rc" -eq 0 ] || fail "exit status $rc after $1, expected 0: $(cat "$t/app.log")"
+    wait_until 10 helpers_gone || fail "web processes left after $1: $(ps -o pid=,comm= -p "${helpers//$'\n'/,}" || true)"
+    note "$1: exit 0, web processes gone"
+}
+record_helpers() {
+    helpers=$(pgrep -P "$app_pid" || true)
+    [ -n "$helpers" ] || fail "no web processes under qvManager"
+}
+
 # ---- 1: the window and the page ----
 start_app
 note "window $window"
@@ -124,48 +153,61 @@ height=$(awk '/^ *Height:/ {print $2}' <<< "$geometry")
 [ "$width" = 1700 ] && [ "$height" = 1040 ] || fail "window is ${width}x${height}, expected 1700x1040"
 X xprop -id "$window" WM_CLASS | grep -q '"qvManager", "qvManager"' || fail "window class: $(X xprop -id "$window" WM_CLASS)"
 X xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (128 x 128)' || fail "window has no 128x128 icon"
-X xdotool mousemove --window "$window" 850 300
+# Keyboard focus follows the pointer: there is no window manager.
+X xdotool mousemove 850 1000
 
-# ---- 2: load through the open dialog, then the unload guard (needs the editor page) ----
+# ---- 2: load both sides through the open dialog, change one, and close through the guard ----
+# The click positions are those of the editor page's layout in a 1700-pixel-wide window.
 if [ "$page_kind" = page ]; then
     [ -f "$sample" ] || fail "no sample file at $sample"
     cp "$sample" "$t/files/Left Sample.xml"
-    shot before_load
-    X xdotool key Tab
-    X xdotool key Return
+    cp "$sample" "$t/files/Right Sample.xml"
+    record_helpers
+
+    shot empty
+    X xdotool key Tab Return   # the first control of the page: the left "Load XML"
     choose_in_dialog "Open File" "Left Sample.xml"
+    wait_until 10 eval 'shot left_loaded && [ "$(changed_pixels empty left_loaded 760x600+70+130)" -gt 500 ]' ||
+        fail "the left pane did not show the loaded file"
+
+    X xdotool mousemove 1326 164 click 1 mousemove 850 1000   # right "Load XML"
+    choose_in_dialog "Open File" "Right Sample.xml"
+    wait_until 10 eval 'shot both_loaded && [ "$(changed_pixels left_loaded both_loaded 760x600+870+130)" -gt 500 ]' ||
+        fail "the right pane did not show the loaded file"
+
+    X xdotool mousemove 760 446 click 1 mousemove 850 1000     # "Copy →" of the left's first screen
+    # The top bar's badge turns from "Clean" to "Modified from original".
+    wait_until 10 eval 'shot dirty && [ "$(changed_pixels both_loaded dirty 260x50+1400+25)" -gt 200 ]' ||
+        fail "copying a screen did not mark the project modified"
+    cp "$t/dirty.png" "$artifacts/qvManager-window.png"
+
+    sleep 0.5  # the page installs its guard just after it shows the change
+    X "$x_close_window" "$window"
+    wait_until 10 confirmation_shown || fail "closing with unexported changes asked nothing"
+    alive || fail "the program ended although the page asked to stay"
+    X xdotool key Escape       # "Stay on Page"
+    wait_until 10 confirmation_gone || fail "the confirmation did not go away"
     sleep 1
-    shot after_load
-    changed=$(compare -metric AE -crop 800x400+50+150 "$t/before_load.png" "$t/after_load.png" null: 2>&1 || true)
-    [ "${changed%% *}" -gt 1000 ] 2>/dev/null || fail "the left pane did not change after loading ($changed pixels)"
-    # TODO(dirty): make a side dirty, close, see the confirmation, cancel it.
+    alive || fail "cancelling the confirmation ended the program"
+    note "unload guard: confirmation shown, cancel keeps the program"
+
+    X "$x_close_window" "$window"
+    wait_until 10 confirmation_shown || fail "the second close asked nothing (program $(alive && echo running || echo ended))"
+    X xdotool mousemove 938 576 click 1   # "Leave Page"
+    expect_clean_exit "a confirmed close"
+else
+    cp "$t/painted.png" "$artifacts/qvManager-window.png"
 fi
 
-cp "$t/painted.png" "$artifacts/qvManager-window.png"
-
 # ---- 3: SIGTERM ends the program cleanly, taking its web processes with it ----
-helpers=$(pgrep -P "$app_pid" || true)
-[ -n "$helpers" ] || fail "no web processes under qvManager"
+[ -n "$app_pid" ] || start_app
+record_helpers
 kill -TERM "$app_pid"
-wait_until 20 exited || fail "still running 20 s after SIGTERM"
-set +e
-wait "$app_pid"
-rc=$?
-set -e
-app_pid=
-[ "$rc" -eq 0 ] || fail "exit status $rc after SIGTERM, expected 0: $(cat "$t/app.log")"
-wait_until 10 helpers_gone || fail "web processes left after exit: $(ps -o pid=,comm= -p "${helpers//$'\n'/,}" || true)"
-note "SIGTERM: exit 0, helpers gone ($(tr '\n' ' ' <<< "$helpers"))"
+expect_clean_exit SIGTERM
 
 # ---- 4: with nothing changed, closing the window ends the program at once ----
 start_app
+record_helpers
 X "$x_close_window" "$window"
-wait_until 15 exited || fail "a window with nothing changed did not close"
-set +e
-wait "$app_pid"
-rc=$?
-set -e
-app_pid=
-[ "$rc" -eq 0 ] || fail "exit status $rc after closing, expected 0"
-note "clean close: exit 0"
+expect_clean_exit "closing a window with nothing changed"
 echo "window test: all checks passed"
