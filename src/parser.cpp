@@ -4,6 +4,8 @@
 #include "unicode_trim.h"
 
 namespace parser {
+
+using namespace std::literals;
 namespace {
 
 const XmlElement* first_child(const std::vector<XmlChild>& children, std::string_view name) {
@@ -12,7 +14,7 @@ const XmlElement* first_child(const std::vector<XmlChild>& children, std::string
     return nullptr;
 }
 
-bool is_layer_tag(std::string_view name) { return name == "Slice" || name == "Mask" || name == "DmxSlice"; }
+bool is_layer_tag(std::string_view name) { return name == "Slice"sv || name == "Mask"sv || name == "DmxSlice"sv; }
 
 uint32_t version_part(const XmlElement& info, std::string_view attr) {
     const std::string* v = info.attr(attr);
@@ -32,10 +34,10 @@ void read_layers(const XmlElement& screen, bool dmx, TreeNode& node) {
         if (!layer || !is_layer_tag(layer->name)) continue;
         std::optional<NodeKind> kind;
         if (dmx) {
-            if (layer->name == "DmxSlice") kind = NodeKind::DmxSlice;
-        } else if (layer->name == "Slice") {
+            if (layer->name == "DmxSlice"sv) kind = NodeKind::DmxSlice;
+        } else if (layer->name == "Slice"sv) {
             kind = NodeKind::Slice;
-        } else if (layer->name == "Mask") {
+        } else if (layer->name == "Mask"sv) {
             kind = NodeKind::Mask;
         }
         if (kind) {
@@ -80,8 +82,8 @@ std::vector<TreeNode> read_tree(const XmlElement& root) {
     for (const auto& c : screens->children) {
         const XmlElement* el = c.element();
         if (!el) continue;
-        if (el->name == "Screen") tree.push_back(parse_screen(*el, false));
-        else if (el->name == "DmxScreen") tree.push_back(parse_screen(*el, true));
+        if (el->name == "Screen"sv) tree.push_back(parse_screen(*el, false));
+        else if (el->name == "DmxScreen"sv) tree.push_back(parse_screen(*el, true));
     }
     return tree;
 }
@@ -105,7 +107,7 @@ std::optional<bool> enabled_param(const XmlElement& e, std::string_view group) {
     if (!params) return std::nullopt;
     std::optional<std::string> value = xml_utils::param_value(*params, "Enabled");
     if (!value) return std::nullopt;
-    if (*value == "1") return true;
+    if (*value == "1"sv) return true;
     if (value->size() != 4) return false;
     static constexpr char kTrue[] = "true";
     for (size_t i = 0; i < 4; ++i) {
@@ -144,11 +146,11 @@ Counts count_elements(const XmlElement& root) {
     Counts counts;
     xml_utils::walk(root, [&counts](const XmlElement& e) {
         const std::string& n = e.name;
-        if (n == "Screen") ++counts.screens;
-        else if (n == "Slice") ++counts.slices;
-        else if (n == "Mask") ++counts.masks;
-        else if (n == "DmxScreen") ++counts.dmx_screens;
-        else if (n == "DmxSlice") ++counts.dmx_slices;
+        if (n == "Screen"sv) ++counts.screens;
+        else if (n == "Slice"sv) ++counts.slices;
+        else if (n == "Mask"sv) ++counts.masks;
+        else if (n == "DmxScreen"sv) ++counts.dmx_screens;
+        else if (n == "DmxSlice"sv) ++counts.dmx_slices;
     });
     return counts;
 }
@@ -162,7 +164,7 @@ TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional
     node.enabled = enabled_param(layer, "Common");
     node.geometry_signature = layer_geometry_signature(layer);
     node.details.emplace("xmlTag", layer.name);
-    if (layer.name == "Slice")
+    if (layer.name == "Slice"sv)
         node.details.emplace("hasInputMask", xml_utils::child(layer, "SliceMask") ? "true" : "false");
     if (const XmlElement* input = xml_utils::params_by_name(layer, "Input"))
         if (auto source = xml_utils::param_choice_value(*input, "Input Source"))

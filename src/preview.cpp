@@ -8,6 +8,8 @@
 #include "parser.h"
 
 namespace parser {
+
+using namespace std::literals;
 namespace {
 
 constexpr double kDefaultWidth = 1920.0;
@@ -94,7 +96,7 @@ std::optional<std::pair<double, double>> device_size(const XmlElement& screen) {
     if (!group) return std::nullopt;
     for (const auto& c : group->children) {
         const XmlElement* device = c.element();
-        if (!device || (device->name != "OutputDeviceDmx" && device->name != "OutputDeviceVirtual")) continue;
+        if (!device || (device->name != "OutputDeviceDmx"sv && device->name != "OutputDeviceVirtual"sv)) continue;
         auto width = parse_attr_f64(*device, "width");
         auto height = parse_attr_f64(*device, "height");
         if (width && height) return std::pair{size_rule(*width), size_rule(*height)};
@@ -104,7 +106,7 @@ std::optional<std::pair<double, double>> device_size(const XmlElement& screen) {
 
 void preview_layer(const XmlElement& layer, const std::string& screen_uid, PreviewScreen& screen,
                    std::vector<std::string>& warnings) {
-    const bool is_mask = layer.name == "Mask";
+    const bool is_mask = layer.name == "Mask"sv;
     const std::string* uid = layer.attr("uniqueId");
     if (!uid) {
         warnings.push_back("Preview skipped " + layer.name + " without uniqueId.");
@@ -176,7 +178,7 @@ std::optional<PreviewPolygon> parse_polygon_from_v_children(const std::vector<Xm
     PreviewPolygon polygon;
     for (const auto& c : children) {
         const XmlElement* v = c.element();
-        if (!v || v->name != "v") continue;
+        if (!v || v->name != "v"sv) continue;
         auto x = parse_attr_f64(*v, "x");
         if (!x) {
             warnings.push_back("Preview: invalid x coordinate in " + std::string(label) + ".");
@@ -245,7 +247,7 @@ PreviewDoc build_preview(const XmlElement& root, std::vector<std::string>& warni
     if (!screens) return doc;
     for (const auto& c : screens->children) {
         const XmlElement* screen = c.element();
-        if (!screen || screen->name != "Screen") continue;
+        if (!screen || screen->name != "Screen"sv) continue;
         const std::string* uid = screen->attr("uniqueId");
         if (!uid) {
             warnings.emplace_back("Preview skipped Screen without uniqueId.");
@@ -259,7 +261,7 @@ PreviewDoc build_preview(const XmlElement& root, std::vector<std::string>& warni
         if (const XmlElement* layers = xml_utils::child(*screen, "layers")) {
             for (const auto& lc : layers->children) {
                 const XmlElement* layer = lc.element();
-                if (layer && (layer->name == "Slice" || layer->name == "Mask"))
+                if (layer && (layer->name == "Slice"sv || layer->name == "Mask"sv))
                     preview_layer(*layer, *uid, out, warnings);
             }
         }

@@ -8,11 +8,13 @@
 namespace validation {
 namespace {
 
+using namespace std::literals;
+
 // The sets hold views into the tree, which stays untouched for the whole call.
 using ValueSet = std::unordered_set<std::string_view>;
 
-void check_identifier(const XmlElement& e, std::string_view attr, ValueSet& seen, std::vector<std::string>& out) {
-    const std::string* value = e.attr(attr);
+void check_identifier(const XmlElement& e, std::string_view attr, const std::string* value, ValueSet& seen,
+                      std::vector<std::string>& out) {
     if (!value) return;
     if (unicode_trim::trim(*value).empty()) {
         out.push_back("Empty " + std::string(attr) + " on <" + e.name + ">.");
@@ -25,7 +27,7 @@ void check_identifier(const XmlElement& e, std::string_view attr, ValueSet& seen
 
 std::vector<std::string> validate_doc(const XmlElement& root) {
     std::vector<std::string> out;
-    if (root.name != "XmlState") out.emplace_back("Root node should be <XmlState>.");
+    if (root.name != "XmlState"sv) out.emplace_back("Root node should be <XmlState>.");
 
     const XmlElement* setup = xml_utils::child(root, "ScreenSetup");
     if (!setup) {
@@ -44,13 +46,26 @@ std::vector<std::string> validate_doc(const XmlElement& root) {
     ValueSet unique_ids;
     ValueSet id_hashes;
     xml_utils::walk(root, [&](const XmlElement& e) {
-        check_identifier(e, "uniqueId", unique_ids, out);
-        check_identifier(e, "idHash", id_hashes, out);
-        if (e.name == "Screen" || e.name == "DmxScreen") {
-            if (!e.has_attr("uniqueId")) out.push_back(e.name + " missing uniqueId attribute.");
-            if (!e.has_attr("name")) out.push_back(e.name + " missing name attribute.");
+        // One scan of the attributes finds all four that matter; the first of a name counts, as with attr().
+        const std::string* unique_id = nullptr;
+        const std::string* id_hash = nullptr;
+        const std::string* name = nullptr;
+        const std::string* device_id = nullptr;
+        for (const auto& [key, value] : e.attributes) {
+            const std::string** slot = key == "uniqueId"sv ? &unique_id
+                                       : key == "idHash"sv ? &id_hash
+                                       : key == "name"sv   ? &name
+                                       : key == "deviceId"sv ? &device_id
+                                                           : nullptr;
+            if (slot && !*slot) *slot = &value;
         }
-        if ((e.name == "OutputDeviceDmx" || e.name == "OutputDeviceVirtual") && !e.has_attr("deviceId"))
+        check_identifier(e, "uniqueId", unique_id, unique_ids, out);
+        check_identifier(e, "idHash", id_hash, id_hashes, out);
+        if (e.name == "Screen"sv || e.name == "DmxScreen"sv) {
+            if (!unique_id) out.push_back(e.name + " missing uniqueId attribute.");
+            if (!name) out.push_back(e.name + " missing name attribute.");
+        }
+        if ((e.name == "OutputDeviceDmx"sv || e.name == "OutputDeviceVirtual"sv) && !device_id)
             out.push_back(e.name + " missing deviceId attribute.");
     });
     return out;

@@ -1,6 +1,7 @@
 #include "merge/remap.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -9,37 +10,73 @@ namespace merge {
 
 namespace {
 
-using UsedSet = std::unordered_set<std::string>;
+constexpr std::string_view kUniqueId = "uniqueId";
+constexpr std::string_view kIdHash = "idHash";
 
-std::string_view kUniqueId = "uniqueId";
-std::string_view kIdHash = "idHash";
+// Texts already taken for one attribute: the target's values (views into the target, which the
+// call only reads and which outlives it) and the fresh texts handed out so far.
+//
+// Until the counter wraps, every candidate is a number above the largest numeric value of the
+// target and above every earlier candidate, so it cannot be taken; the hash set is built only
+// when a wrap makes the membership test meaningful. On a large document this saves a set of every
+// identifier, the larger part of the cost after the walk itself.
+class UsedSet {
+public:
+    void add_target_value(std::string_view v) {
+        target_.push_back(v);
+        if (auto n = parse_id_number(v)) largest_ = largest_ ? std::max(*largest_, *n) : *n;
+    }
+    std::optional<uint64_t> largest() const { return largest_; }
 
-UsedSet gather_used(const XmlElement& target_root, std::string_view attr) {
-    std::vector<std::string> values;
-    xml_utils::gather_attr_values(target_root, attr, values);
-    return UsedSet(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
-}
+    bool contains(std::string_view v) {
+        if (!built_) {
+            texts_.insert(target_.begin(), target_.end());
+            texts_.insert(fresh_.begin(), fresh_.end());
+            built_ = true;
+        }
+        return texts_.count(v) != 0;
+    }
+    void add_fresh(std::string v) {
+        const std::string& kept = fresh_.emplace_back(std::move(v));  // a deque never moves its elements
+        if (built_) texts_.insert(kept);
+    }
 
-// The largest counting value of the set; a maximum does not depend on the set's iteration order.
-uint64_t starting_value(const UsedSet& used, uint64_t fallback) {
-    std::optional<uint64_t> best;
-    for (const auto& v : used)
-        if (auto n = parse_id_number(v)) best = best ? std::max(*best, *n) : *n;
-    return best.value_or(fallback);
+private:
+    std::vector<std::string_view> target_;
+    std::optional<uint64_t> largest_;
+    std::deque<std::string> fresh_;
+    std::unordered_set<std::string_view> texts_;
+    bool built_ = false;
+};
+
+// One walk over the target for both attributes: on a large document the walk is the cost of the
+// whole copy.
+void gather_used(const XmlElement& target_root, UsedSet& uid, UsedSet& hash) {
+    xml_utils::walk(target_root, [&](const XmlElement& e) {
+        for (const auto& [name, value] : e.attributes) {
+            if (name == kUniqueId)
+                uid.add_target_value(value);
+            else if (name == kIdHash)
+                hash.add_target_value(value);
+        }
+    });
 }
 
 // Draws one number per old value in list order; a repeated old value draws again and the last
 // drawing stays in the map.
-TextMap draw_fresh(const std::vector<std::string>& old_values, UsedSet& used, uint64_t counter) {
+TextMap draw_fresh(const std::vector<std::string>& old_values, UsedSet& used, uint64_t fallback) {
+    // The largest value does not depend on the order of the values; the start is never handed out.
+    uint64_t counter = used.largest().value_or(fallback);
+    bool wrapped = false;
     TextMap map;
     for (const auto& old : old_values) {
         std::string text;
         do {
-            ++counter;  // unsigned: wraps to 0 after the largest value
+            if (++counter == 0) wrapped = true;  // unsigned: wraps to 0 after the largest value
             text = std::to_string(counter);
-        } while (used.count(text));
-        used.insert(text);
-        map[old] = std::move(text);
+        } while (wrapped && used.contains(text));
+        map[old] = text;
+        used.add_fresh(std::move(text));
     }
     return map;
 }
@@ -87,16 +124,16 @@ std::optional<uint64_t> parse_id_number(std::string_view text) {
 }
 
 Remap remap_ids_for_insert(XmlElement& subtree, const XmlElement& target_root) {
-    UsedSet used_uid = gather_used(target_root, kUniqueId);
-    UsedSet used_hash = gather_used(target_root, kIdHash);
+    UsedSet used_uid, used_hash;
+    gather_used(target_root, used_uid, used_hash);
 
     std::vector<std::string> old_uid, old_hash;
     xml_utils::gather_attr_values(subtree, kUniqueId, old_uid);
     xml_utils::gather_attr_values(subtree, kIdHash, old_hash);
 
     Remap remap;
-    remap.old_to_new_unique_id = draw_fresh(old_uid, used_uid, starting_value(used_uid, 1));
-    remap.old_to_new_id_hash = draw_fresh(old_hash, used_hash, starting_value(used_hash, 10000000000ULL));
+    remap.old_to_new_unique_id = draw_fresh(old_uid, used_uid, 1);
+    remap.old_to_new_id_hash = draw_fresh(old_hash, used_hash, 10000000000ULL);
     if (!remap.old_to_new_unique_id.empty() || !remap.old_to_new_id_hash.empty())
         rewrite(subtree, remap.old_to_new_unique_id, remap.old_to_new_id_hash);
     return remap;
