@@ -1,0 +1,99 @@
+// Per-side document store with undo and redo history, behind the application's one lock.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "model.h"
+#include "xml_utils.h"
+
+namespace store {
+
+// Two stacks of whole-document XML texts, newest last.
+struct History {
+    std::vector<std::string> undo_stack;
+    std::vector<std::string> redo_stack;
+
+    // Bytes held by the snapshot texts of both stacks.
+    std::size_t memory_bytes() const;
+};
+
+// One loaded document: its live tree, history, load path and dirty flag.
+struct ManagedDoc {
+    std::optional<std::string> path;
+    XmlElement element;
+    History history;
+    bool dirty = false;
+
+    // Records one completed change; the snapshot is the document's text from before it.
+    void commit_mutation(std::string snapshot);
+};
+
+// At most one document per side; all operations assume the caller holds the store lock.
+class AppStore {
+public:
+    // Replaces the side's document (and its history) with a freshly loaded, clean one.
+    void insert_doc(DocSide side, std::optional<std::string> path, XmlElement root);
+
+    // The side's document, or MissingDoc.
+    Result<const ManagedDoc*> get(DocSide side) const;
+    Result<ManagedDoc*> get_mut(DocSide side);
+
+    // Restores the side's previous snapshot; on any failure the document is left as it was.
+    Result<void> undo(DocSide side);
+    // Re-applies the side's next snapshot; on any failure the document is left as it was.
+    Result<void> redo(DocSide side);
+
+private:
+    Result<void> step(DocSide side, bool undo);
+
+    std::map<DocSide, ManagedDoc> docs_;
+};
+
+}  // namespace store
+
+// The one lock around the store. Its poisoned mark is set when an exception unwinds out of a
+// holder, and is never cleared: the store may be half-changed after such an unwind.
+class StoreLock {
+public:
+    // Exclusive access to the store for one command.
+    class Guard {
+    public:
+        store::AppStore& store() { return *store_; }
+        store::AppStore* operator->() { return store_; }
+
+        Guard(Guard&& o) noexcept;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard();
+
+    private:
+        friend class StoreLock;
+        Guard(StoreLock& owner);
+
+        StoreLock* owner_;
+        std::unique_lock<std::mutex> lock_;
+        store::AppStore* store_;
+        int exceptions_at_lock_;
+    };
+
+    // Takes the lock, or fails with Validation("State lock poisoned") having released it again.
+    Result<Guard> lock();
+
+    // Whether the mark is set (takes the lock briefly).
+    bool poisoned();
+
+private:
+    std::mutex mutex_;
+    bool poisoned_ = false;  // guarded by mutex_
+    store::AppStore store_;
+};
+
+// Application state the desktop shell manages for the life of the program.
+struct AppState {
+    StoreLock store_lock;
+};
