@@ -1,5 +1,5 @@
 // One side's drawing surface: fitted view, wheel zoom, drag pan, and click selection.
-import { memo, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import type { DocSide, NodeKind, PreviewBounds, PreviewScreen, SelectionRef } from '../types';
 import {
   buildShapes,
@@ -11,6 +11,7 @@ import {
   contentBounds,
   defId,
   fitView,
+  gestureTransform,
   GRID_TILE,
   isSelected,
   layerColor,
@@ -21,6 +22,7 @@ import {
   showLabels,
   visibleScreens,
   zoomAt,
+  type BoxRect,
   type InputScope,
   type MapMode,
   type PreviewView,
@@ -42,6 +44,8 @@ export interface PreviewCanvasProps {
 
 // Travel (CSS pixels) up to which a press and release still counts as a click.
 const CLICK_SLOP = 3;
+// Quiet time after the last wheel step before the SVG is redrawn at the new view.
+const WHEEL_SETTLE_MS = 160;
 
 interface Drag {
   pointerId: number;
@@ -74,10 +78,41 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     setView(fitted);
   }
 
-  const boxRef = useRef<HTMLDivElement>(null);
+  const stageRef = useRef<HTMLDivElement>(null);
   const svgRef = useRef<SVGSVGElement>(null);
   const drag = useRef<Drag | null>(null);
-  const [dragging, setDragging] = useState(false);
+
+  // Repainting thousands of shapes takes longer than a frame, so a gesture moves the painted
+  // picture (a compositor transform) and the SVG view catches up once the gesture settles.
+  const committed = useRef(view);
+  const live = useRef<PreviewView | null>(null);
+  const settleTimer = useRef<number | undefined>(undefined);
+  const clearLive = () => {
+    live.current = null;
+    window.clearTimeout(settleTimer.current);
+    if (svgRef.current) svgRef.current.style.transform = '';
+    stageRef.current?.removeAttribute('data-gesture');
+  };
+  // The new SVG view and the removed picture transform reach the screen in the same frame.
+  useLayoutEffect(() => {
+    committed.current = view;
+    drag.current = drag.current && { ...drag.current, view };
+    clearLive();
+  }, [view]);
+  const showLive = (next: PreviewView) => {
+    const stage = stageRef.current;
+    const svg = svgRef.current;
+    if (!stage || !svg) return;
+    live.current = next;
+    const t = gestureTransform({ width: stage.clientWidth, height: stage.clientHeight }, committed.current, next);
+    svg.style.transform = `translate(${t.x}px, ${t.y}px) scale(${t.scale})`;
+    stage.setAttribute('data-gesture', '');
+  };
+  const settle = () => {
+    window.clearTimeout(settleTimer.current);
+    if (live.current) setView(live.current);
+  };
+  useEffect(() => () => window.clearTimeout(settleTimer.current), []);
 
   let empty: string | null = null;
   if (screens.length === 0) empty = 'Load XML on this side to preview geometry.';
@@ -87,19 +122,32 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   }
 
   // React's wheel handler is passive; cancelling needs a listener of our own.
+  const onWheel = useRef<(e: WheelEvent) => void>(() => undefined);
+  onWheel.current = (e: WheelEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const stage = stageRef.current;
+    if (!stage) return;
+    const p = clientToCanvas(stageBox(stage), e.clientX, e.clientY);
+    const before = live.current ?? committed.current;
+    const next = zoomAt(before, p.x, p.y, e.deltaY);
+    showLive(next);
+    window.clearTimeout(settleTimer.current);
+    const d = drag.current;
+    if (d) {
+      // Zooming in mid-drag: the rest of the drag goes on from the zoomed view.
+      d.view = panView(next, d.view.offsetX - before.offsetX, d.view.offsetY - before.offsetY);
+    } else {
+      settleTimer.current = window.setTimeout(settle, WHEEL_SETTLE_MS);
+    }
+  };
+  const boxRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const box = boxRef.current;
     if (!box) return;
-    const onWheel = (e: WheelEvent) => {
-      e.preventDefault();
-      e.stopPropagation();
-      const svg = svgRef.current;
-      if (!svg) return;
-      const p = clientToCanvas(svg.getBoundingClientRect(), e.clientX, e.clientY);
-      setView((v) => zoomAt(v, p.x, p.y, e.deltaY));
-    };
-    box.addEventListener('wheel', onWheel, { passive: false });
-    return () => box.removeEventListener('wheel', onWheel);
+    const listener = (e: WheelEvent) => onWheel.current(e);
+    box.addEventListener('wheel', listener, { passive: false });
+    return () => box.removeEventListener('wheel', listener);
   }, [empty]);
 
   if (empty !== null) return <p className="preview-empty muted">{empty}</p>;
@@ -110,24 +158,33 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
       target && e.button === 0
         ? { side, kind: target.getAttribute('data-kind') as NodeKind, uniqueId: target.getAttribute('data-uid') ?? '' }
         : null;
-    drag.current = { pointerId: e.pointerId, clientX: e.clientX, clientY: e.clientY, view, hit };
+    window.clearTimeout(settleTimer.current);
+    const start = live.current ?? committed.current;
+    drag.current = { pointerId: e.pointerId, clientX: e.clientX, clientY: e.clientY, view: start, hit };
     e.currentTarget.setPointerCapture(e.pointerId);
-    setDragging(true);
+    // A class on the stage only: a re-render or a rule reaching the shapes would restyle them all.
+    stageRef.current?.classList.add('dragging');
   };
   const onPointerMove = (e: ReactPointerEvent<SVGSVGElement>) => {
     const d = drag.current;
-    if (!d || d.pointerId !== e.pointerId) return;
-    const delta = clientDeltaToCanvas(e.currentTarget.getBoundingClientRect(), e.clientX - d.clientX, e.clientY - d.clientY);
-    setView(panView(d.view, delta.x, delta.y));
+    const stage = stageRef.current;
+    if (!d || d.pointerId !== e.pointerId || !stage) return;
+    const delta = clientDeltaToCanvas(stageBox(stage), e.clientX - d.clientX, e.clientY - d.clientY);
+    showLive(panView(d.view, delta.x, delta.y));
   };
   const endDrag = (e: ReactPointerEvent<SVGSVGElement>, release: boolean) => {
     const d = drag.current;
     if (!d || d.pointerId !== e.pointerId) return;
     drag.current = null;
-    setDragging(false);
+    stageRef.current?.classList.remove('dragging');
     if (e.currentTarget.hasPointerCapture(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
+    settle();
     const still = Math.abs(e.clientX - d.clientX) <= CLICK_SLOP && Math.abs(e.clientY - d.clientY) <= CLICK_SLOP;
     if (release && still && d.hit) onSelectNode(d.hit);
+  };
+  const fit = () => {
+    clearLive();
+    setView(fitted);
   };
 
   const labels = showLabels(view.scale);
@@ -135,37 +192,36 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
 
   return (
     <div ref={boxRef} className="preview-canvas" data-side={side}>
-      <svg
-        ref={svgRef}
-        className={dragging ? 'preview-svg dragging' : 'preview-svg'}
-        viewBox={`0 0 ${CANVAS_WIDTH} ${CANVAS_HEIGHT}`}
-        width="100%"
-        height={CANVAS_HEIGHT}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={(e) => endDrag(e, true)}
-        onPointerCancel={(e) => endDrag(e, false)}
-        onPointerLeave={(e) => endDrag(e, false)}
-        onLostPointerCapture={(e) => endDrag(e, false)}
-      >
-        <rect x={0} y={0} width={CANVAS_WIDTH} height={CANVAS_HEIGHT} fill="#0f0f0f" />
-        <Definitions side={side} shapes={shapes} />
-        <g
-          className="preview-view"
-          transform={`translate(${view.offsetX} ${view.offsetY}) scale(${view.scale})`}
+      <div ref={stageRef} className="preview-stage">
+        <svg
+          ref={svgRef}
+          className="preview-svg"
+          viewBox={`0 0 ${CANVAS_WIDTH} ${CANVAS_HEIGHT}`}
+          width="100%"
+          height={CANVAS_HEIGHT}
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={(e) => endDrag(e, true)}
+          onPointerCancel={(e) => endDrag(e, false)}
+          onPointerLeave={(e) => endDrag(e, false)}
+          onLostPointerCapture={(e) => endDrag(e, false)}
         >
-          <Drawing
-            side={side}
-            screens={visible}
-            shapes={shapes}
-            mapMode={mapMode}
-            compositionBounds={compositionBounds}
-            selection={selection}
-            labels={labels}
-          />
-        </g>
-      </svg>
-      <button type="button" className="preview-fit" onClick={() => setView(fitted)}>
+          <rect x={0} y={0} width={CANVAS_WIDTH} height={CANVAS_HEIGHT} fill="#0f0f0f" />
+          <Definitions side={side} shapes={shapes} />
+          <g className="preview-view" transform={`translate(${view.offsetX} ${view.offsetY}) scale(${view.scale})`}>
+            <Drawing
+              side={side}
+              screens={visible}
+              shapes={shapes}
+              mapMode={mapMode}
+              compositionBounds={compositionBounds}
+              selection={selection}
+              labels={labels}
+            />
+          </g>
+        </svg>
+      </div>
+      <button type="button" className="preview-fit" onClick={fit}>
         Fit
       </button>
       {!seen && (
@@ -178,6 +234,13 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
       )}
     </div>
   );
+}
+
+// The stage is the svg's untransformed box: pointer positions are read against it even while a
+// gesture moves the svg itself.
+function stageBox(stage: HTMLElement): BoxRect {
+  const r = stage.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
 }
 
 // The drawing only changes with its inputs, not with zoom or pan: those move the group around it.
@@ -280,7 +343,7 @@ const Drawing = memo(function Drawing({ side, screens, shapes, mapMode, composit
         const clipped = input && slice && role === 'mask' && layer.inputPolygon !== null;
         const c = labels && role === 'primary' ? centroid(polygon) : null;
         return (
-          <g key={i}>
+          <Fragment key={i}>
             <polygon
               className={selected ? 'preview-shape selected' : 'preview-shape'}
               data-kind={layer.kind}
@@ -314,7 +377,7 @@ const Drawing = memo(function Drawing({ side, screens, shapes, mapMode, composit
                 {layer.name}
               </text>
             )}
-          </g>
+          </Fragment>
         );
       })}
     </>

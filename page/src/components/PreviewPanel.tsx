@@ -1,5 +1,5 @@
 // Geometry preview below the file panes: layout, per-side controls, and one canvas per shown side.
-import { useCallback, useId, useState } from 'react';
+import { useCallback, useId, useState, type ComponentProps } from 'react';
 import type { DocPayload, DocSide, PreviewScreen, SelectionRef, SideMap } from '../types';
 import {
   initialPanelState,
@@ -52,29 +52,25 @@ export function PreviewPanel({ docs, selection, onSelectNode }: PreviewPanelProp
           <p className="muted">Rectangles and masks preview for input/output mapping.</p>
         </div>
         <div className="preview-layout-controls">
-          <label className="field" htmlFor={`${ids}-layout`}>
-            <span>Layout</span>
-            <select
-              id={`${ids}-layout`}
-              value={state.layout}
-              onChange={(e) => setStored((s) => ({ ...s, layout: e.target.value as Layout }))}
-            >
-              <option value="split">Split (Left + Right)</option>
-              <option value="single">Single</option>
-            </select>
-          </label>
+          <Choice
+            id={`${ids}-layout`}
+            label="Layout"
+            value={state.layout}
+            onChange={(e) => setStored((s) => ({ ...s, layout: e.target.value as Layout }))}
+          >
+            <option value="split">Split (Left + Right)</option>
+            <option value="single">Single</option>
+          </Choice>
           {state.layout === 'single' && (
-            <label className="field" htmlFor={`${ids}-side`}>
-              <span>Side</span>
-              <select
-                id={`${ids}-side`}
-                value={state.singleSide}
-                onChange={(e) => setStored((s) => ({ ...s, singleSide: e.target.value as DocSide }))}
-              >
-                <option value="left">Left</option>
-                <option value="right">Right</option>
-              </select>
-            </label>
+            <Choice
+              id={`${ids}-side`}
+              label="Side"
+              value={state.singleSide}
+              onChange={(e) => setStored((s) => ({ ...s, singleSide: e.target.value as DocSide }))}
+            >
+              <option value="left">Left</option>
+              <option value="right">Right</option>
+            </Choice>
           )}
         </div>
       </header>
@@ -127,25 +123,25 @@ function PreviewSide({ side, screens, compositionBounds, choices, selection, onC
     <div className={`preview-side preview-side-${side}`} data-side={side}>
       <h3>{sideLabel(side)} Preview</h3>
       <div className="preview-controls">
-        <label className="field" htmlFor={`${ids}-map`}>
-          <span>Map</span>
-          <select id={`${ids}-map`} value={mapMode} onChange={(e) => onChange(side, { mapMode: e.target.value as MapMode })}>
-            <option value="input">Input</option>
-            <option value="output">Output</option>
-          </select>
-        </label>
+        <Choice
+          id={`${ids}-map`}
+          label="Map"
+          value={mapMode}
+          onChange={(e) => onChange(side, { mapMode: e.target.value as MapMode })}
+        >
+          <option value="input">Input</option>
+          <option value="output">Output</option>
+        </Choice>
         {mapMode === 'input' && (
-          <label className="field" htmlFor={`${ids}-scope`}>
-            <span>Input Scope</span>
-            <select
-              id={`${ids}-scope`}
-              value={inputScope}
-              onChange={(e) => onChange(side, { inputScope: e.target.value as InputScope })}
-            >
-              <option value="one">One Screen</option>
-              <option value="all">All Selected Screens</option>
-            </select>
-          </label>
+          <Choice
+            id={`${ids}-scope`}
+            label="Input Scope"
+            value={inputScope}
+            onChange={(e) => onChange(side, { inputScope: e.target.value as InputScope })}
+          >
+            <option value="one">One Screen</option>
+            <option value="all">All Selected Screens</option>
+          </Choice>
         )}
         {tickList ? (
           <fieldset className="preview-screen-ticks">
@@ -162,20 +158,18 @@ function PreviewSide({ side, screens, compositionBounds, choices, selection, onC
             ))}
           </fieldset>
         ) : (
-          <label className="field" htmlFor={`${ids}-screen`}>
-            <span>Screen</span>
-            <select
-              id={`${ids}-screen`}
-              value={choices.chosenScreen ?? ''}
-              onChange={(e) => onChange(side, { chosenScreen: e.target.value })}
-            >
-              {screens.map((s, i) => (
-                <option key={`${i}:${s.uniqueId}`} value={s.uniqueId}>
-                  {s.name}
-                </option>
-              ))}
-            </select>
-          </label>
+          <Choice
+            id={`${ids}-screen`}
+            label="Screen"
+            value={choices.chosenScreen ?? ''}
+            onChange={(e) => onChange(side, { chosenScreen: e.target.value })}
+          >
+            {screens.map((s, i) => (
+              <option key={`${i}:${s.uniqueId}`} value={s.uniqueId}>
+                {s.name}
+              </option>
+            ))}
+          </Choice>
         )}
       </div>
       <PreviewCanvas
@@ -190,6 +184,18 @@ function PreviewSide({ side, screens, compositionBounds, choices, selection, onC
         onSelectNode={onSelectNode}
         onRevealSelection={onReveal}
       />
+    </div>
+  );
+}
+
+// A labelled choice; the label sits beside the select so the select's name is the label alone.
+function Choice({ id, label, children, ...rest }: { id: string; label: string } & ComponentProps<'select'>) {
+  return (
+    <div className="field">
+      <label htmlFor={id}>{label}</label>
+      <select id={id} {...rest}>
+        {children}
+      </select>
     </div>
   );
 }

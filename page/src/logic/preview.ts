@@ -288,6 +288,24 @@ export function clientDeltaToCanvas(box: BoxRect, dx: number, dy: number): { x: 
   return { x: dx * unitsPerPx, y: dy * unitsPerPx };
 }
 
+// While a gesture runs, the drawing already painted for view `from` is moved as one picture to
+// look like view `to` (CSS pixels in the box, origin at its top-left corner), so the SVG itself is
+// repainted only once the gesture settles.
+export function gestureTransform(
+  box: { width: number; height: number },
+  from: PreviewView,
+  to: PreviewView,
+): { scale: number; x: number; y: number } {
+  const { unitsPerPx, padX, padY } = drawingFit({ left: 0, top: 0, ...box });
+  const px = 1 / unitsPerPx;
+  const k = to.scale / from.scale;
+  return {
+    scale: k,
+    x: padX + px * to.offsetX - k * (padX + px * from.offsetX),
+    y: padY + px * to.offsetY - k * (padY + px * from.offsetY),
+  };
+}
+
 // Whether the selection can be seen on this side's canvas; a selection elsewhere counts as seen.
 export function selectionVisible(
   selection: SelectionRef | null,

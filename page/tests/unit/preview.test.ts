@@ -8,6 +8,7 @@ import {
   contentBounds,
   defId,
   fitView,
+  gestureTransform,
   initialPanelState,
   initialSideChoices,
   layerColor,
@@ -152,6 +153,31 @@ describe('pointer positions in canvas units', () => {
     expect(clientToCanvas(box, 0, 60)).toEqual({ x: 0, y: 0 });
     expect(clientToCanvas(box, 860, 420)).toEqual({ x: 860, y: 360 });
     expect(clientDeltaToCanvas({ left: 0, top: 0, width: 1720, height: 360 }, 10, 10)).toEqual({ x: 10, y: 10 });
+  });
+});
+
+describe('moving the painted picture during a gesture', () => {
+  // Where a drawing point appears in the box (CSS pixels) when drawn with a view.
+  const place = (box: { width: number; height: number }, v: { scale: number; offsetX: number; offsetY: number }, w: { x: number; y: number }) => {
+    const c = clientToCanvas({ left: 0, top: 0, ...box }, 0, 0);
+    const u = 1 / clientDeltaToCanvas({ left: 0, top: 0, ...box }, 1, 1).x;
+    return { x: (v.offsetX + w.x * v.scale - c.x) * u, y: (v.offsetY + w.y * v.scale - c.y) * u };
+  };
+
+  it.each([
+    ['a box of the canvas proportions', { width: 430, height: 180 }],
+    ['a wide box', { width: 1200, height: 360 }],
+    ['a tall box', { width: 600, height: 360 }],
+  ])('shows every drawing point where the new view would draw it, in %s', (_name, box) => {
+    const from = { scale: 0.28, offsetX: 160, offsetY: 28 };
+    const to = { scale: 0.61, offsetX: -95, offsetY: 12.5 };
+    const t = gestureTransform(box, from, to);
+    for (const w of [{ x: 0, y: 0 }, { x: 1920, y: 1080 }, { x: -300, y: 740 }]) {
+      const painted = place(box, from, w);
+      const wanted = place(box, to, w);
+      expect(t.x + t.scale * painted.x).toBeCloseTo(wanted.x, 9);
+      expect(t.y + t.scale * painted.y).toBeCloseTo(wanted.y, 9);
+    }
   });
 });
 
