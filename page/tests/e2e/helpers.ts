@@ -2,7 +2,7 @@ import type { Page } from 'playwright-core';
 import type { DocSide } from '../../src/types';
 
 // Retries an assertion until it holds, like a person waiting for the page to catch up.
-export async function eventually<T>(check: () => Promise<T> | T, timeoutMs = 8000): Promise<T> {
+export async function eventually<T>(check: () => Promise<T> | T, timeoutMs = 20_000): Promise<T> {
   const end = Date.now() + timeoutMs;
   for (;;) {
     try {

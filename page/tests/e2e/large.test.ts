@@ -71,7 +71,8 @@ describe.skipIf(!BRIDGE)('a pane with a few thousand rows', () => {
       .evaluate(async (area) => {
         const seen = new Map<string, string>();
         const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-        for (let top = 0; ; top += area.clientHeight * 3) {
+        // Steps stay inside the band the tree renders around the view, so no row is skipped.
+        for (let top = 0; ; top += area.clientHeight + 800) {
           area.scrollTop = top;
           await frame();
           for (const el of area.querySelectorAll('.tree-row')) {
