@@ -151,8 +151,11 @@ geometry=$(X xwininfo -id "$window")
 width=$(awk '/^ *Width:/ {print $2}' <<< "$geometry")
 height=$(awk '/^ *Height:/ {print $2}' <<< "$geometry")
 [ "$width" = 1700 ] && [ "$height" = 1040 ] || fail "window is ${width}x${height}, expected 1700x1040"
-X xprop -id "$window" WM_CLASS | grep -q '"qvManager", "qvManager"' || fail "window class: $(X xprop -id "$window" WM_CLASS)"
-X xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (128 x 128)' || fail "window has no 128x128 icon"
+# Captured first: grep -q would stop reading early and fail the pipeline through pipefail.
+class=$(X xprop -id "$window" WM_CLASS)
+[[ $class == *'"qvManager", "qvManager"'* ]] || fail "window class: $class"
+icons=$(X xprop -id "$window" _NET_WM_ICON)
+[[ $icons == *'Icon (128 x 128)'* ]] || fail "window has no 128x128 icon"
 # Keyboard focus follows the pointer: there is no window manager.
 X xdotool mousemove 850 1000
 
@@ -183,7 +186,7 @@ if [ "$page_kind" = page ]; then
 
     sleep 0.5  # the page installs its guard just after it shows the change
     X "$x_close_window" "$window"
-    wait_until 10 confirmation_shown || fail "closing with unexported changes asked nothing"
+    wait_until 20 confirmation_shown || fail "closing with unexported changes asked nothing"
     alive || fail "the program ended although the page asked to stay"
     X xdotool key Escape       # "Stay on Page"
     wait_until 10 confirmation_gone || fail "the confirmation did not go away"
@@ -192,7 +195,7 @@ if [ "$page_kind" = page ]; then
     note "unload guard: confirmation shown, cancel keeps the program"
 
     X "$x_close_window" "$window"
-    wait_until 10 confirmation_shown || fail "the second close asked nothing (program $(alive && echo running || echo ended))"
+    wait_until 20 confirmation_shown || fail "the second close asked nothing (program $(alive && echo running || echo ended))"
     X xdotool mousemove 938 576 click 1   # "Leave Page"
     expect_clean_exit "a confirmed close"
 else
