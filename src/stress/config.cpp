@@ -1,0 +1,316 @@
+#include "stress/config.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#ifndef QV_PROJECT_DIR
+#error "QV_PROJECT_DIR must name the build's project directory"
+#endif
+
+namespace stress::config {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+// Whether a syntactically valid decimal that from_chars found out of range overflowed (else it
+// underflowed): the sign of its decimal magnitude tells the two apart, as both limits lie far from 1.
+bool decimal_overflows(std::string_view digits_part) {
+    size_t i = 0;
+    long long int_digits = 0;  // significant digits before the point
+    long long leading_frac_zeros = 0;
+    bool seen_nonzero = false;
+    while (i < digits_part.size() && is_digit(digits_part[i])) {
+        if (digits_part[i] != '0' || seen_nonzero) {
+            seen_nonzero = true;
+            ++int_digits;
+        }
+        ++i;
+    }
+    if (i < digits_part.size() && digits_part[i] == '.') {
+        ++i;
+        while (i < digits_part.size() && is_digit(digits_part[i])) {
+            if (!seen_nonzero) {
+                if (digits_part[i] == '0') ++leading_frac_zeros;
+                else seen_nonzero = true;
+            }
+            ++i;
+        }
+    }
+    long long exponent = 0;
+    if (i < digits_part.size() && (digits_part[i] == 'e' || digits_part[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (digits_part[i] == '+' || digits_part[i] == '-') negative = digits_part[i++] == '-';
+        for (; i < digits_part.size(); ++i) {
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (digits_part[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    const long long magnitude = (int_digits > 0 ? int_digits : -leading_frac_zeros) + exponent;
+    return magnitude > 0;
+}
+
+// Number of bytes of the valid UTF-8 sequence at the start of s, or the length of its maximal
+// invalid prefix as a negative number.
+int utf8_sequence(std::string_view s) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) return 1;
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
+    else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
+    else if (b0 == 0xED) { len = 3; hi = 0x9F; }
+    else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
+    else if (b0 == 0xF0) { len = 4; lo = 0x90; }
+    else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
+    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
+    else return -1;
+    for (int k = 1; k < len; ++k) {
+        if (static_cast<size_t>(k) >= s.size()) return -k;
+        const auto b = static_cast<unsigned char>(s[k]);
+        const unsigned char want_lo = k == 1 ? lo : 0x80;
+        const unsigned char want_hi = k == 1 ? hi : 0xBF;
+        if (b < want_lo || b > want_hi) return -k;
+    }
+    return len;
+}
+
+StressError bad_number(std::string_view flag, const std::string& value, std::string reader_message) {
+    return StressError("Invalid " + std::string(flag) + " value '" + value + "'.", std::move(reader_message));
+}
+
+}  // namespace
+
+StressResult<StressProfile> StressProfile::from_str(std::string_view text) {
+    std::string lowered(text);
+    for (auto& c : lowered) c = ascii_lower(c);
+    if (lowered == "fast") return StressProfile(Fast);
+    if (lowered == "balanced") return StressProfile(Balanced);
+    if (lowered == "deep") return StressProfile(Deep);
+    return StressError("Unknown profile '" + std::string(text) + "'. Expected fast|balanced|deep.");
+}
+
+std::string_view StressProfile::as_str() const {
+    switch (value_) {
+    case Fast: return "fast";
+    case Balanced: return "balanced";
+    case Deep: return "deep";
+    }
+    return "fast";
+}
+
+ProfileSettings StressProfile::settings() const {
+    const auto ordinal = static_cast<uint64_t>(value_);
+    switch (value_) {
+    case Fast: return {40, 100, 6 + 2 * ordinal, 0.08};
+    case Balanced: return {80, 300, 6 + 2 * ordinal, 0.10};
+    case Deep: return {140, 650, 6 + 2 * ordinal, 0.14};
+    }
+    return {40, 100, 6, 0.08};
+}
+
+std::filesystem::path default_template_path() {
+    return normalize_path(QV_PROJECT_DIR "/../Sample_files/fully_loaded.xml");
+}
+
+std::filesystem::path default_out_dir() { return normalize_path(QV_PROJECT_DIR "/../devtools_output/stress"); }
+
+StressConfig StressConfig::default_for_profile(StressProfile profile) {
+    const ProfileSettings row = profile.settings();
+    StressConfig c;
+    c.profile = profile;
+    c.seed = kDefaultSeed;
+    c.template_path = default_template_path();
+    c.docs = row.docs;
+    c.pairs = row.pairs;
+    c.ops_per_pair = row.ops_per_pair;
+    c.invalid_rate = row.invalid_rate;
+    c.out_dir = default_out_dir();
+    return c;
+}
+
+StressResult<StressConfig> StressConfig::from_args(const std::vector<std::string>& args) {
+    StressConfig c = default_for_profile(StressProfile::Fast);
+
+    // Reads the value after the flag as an unsigned number into *field.
+    auto read_u64 = [&](size_t i, std::string_view flag, uint64_t& field) -> StressResult<bool> {
+        std::string value = TRY(next_value(args, i, flag));
+        auto n = parse_u64(value);
+        if (!n) return bad_number(flag, value, std::move(n).error());
+        field = *n;
+        return true;
+    };
+
+    size_t i = 0;
+    while (i < args.size()) {
+        const std::string& flag = args[i];
+        if (flag == "--profile") {
+            std::string value = TRY(next_value(args, i, flag));
+            c.profile = TRY(StressProfile::from_str(value));
+            const ProfileSettings row = c.profile.settings();
+            c.docs = row.docs;
+            c.pairs = row.pairs;
+            c.ops_per_pair = row.ops_per_pair;
+            c.invalid_rate = row.invalid_rate;
+            i += 2;
+        } else if (flag == "--seed") {
+            TRY(read_u64(i, flag, c.seed));
+            i += 2;
+        } else if (flag == "--template") {
+            c.template_path = normalize_path(TRY(next_value(args, i, flag)));
+            i += 2;
+        } else if (flag == "--docs") {
+            TRY(read_u64(i, flag, c.docs));
+            i += 2;
+        } else if (flag == "--pairs") {
+            TRY(read_u64(i, flag, c.pairs));
+            i += 2;
+        } else if (flag == "--ops-per-pair") {
+            TRY(read_u64(i, flag, c.ops_per_pair));
+            i += 2;
+        } else if (flag == "--invalid-rate") {
+            std::string value = TRY(next_value(args, i, flag));
+            auto rate = parse_f64(value);
+            if (!rate) return bad_number(flag, value, std::move(rate).error());
+            c.invalid_rate = *rate;
+            i += 2;
+        } else if (flag == "--out-dir") {
+            c.out_dir = normalize_path(TRY(next_value(args, i, flag)));
+            i += 2;
+        } else if (flag == "--replay") {
+            c.replay_path = normalize_path(TRY(next_value(args, i, flag)));
+            i += 2;
+        } else if (flag == "--minimize") {
+            c.minimize = true;
+            i += 1;
+        } else {
+            return StressError("Unknown flag '" + flag + "'. Use --help to see supported flags.");
+        }
+    }
+
+    if (c.docs == 0) return StressError("--docs must be > 0");
+    if (c.pairs == 0) return StressError("--pairs must be > 0");
+    if (c.ops_per_pair == 0) return StressError("--ops-per-pair must be > 0");
+    if (!(c.invalid_rate >= 0.0 && c.invalid_rate <= 1.0))
+        return StressError("--invalid-rate must be in the range 0..=1");
+    return c;
+}
+
+StressConfigSnapshot StressConfig::to_snapshot() const {
+    StressConfigSnapshot s;
+    s.profile = profile;
+    s.seed = seed;
+    s.template_path = path_text(template_path);
+    s.docs = docs;
+    s.pairs = pairs;
+    s.ops_per_pair = ops_per_pair;
+    s.invalid_rate = invalid_rate;
+    s.out_dir = path_text(out_dir);
+    return s;
+}
+
+std::filesystem::path normalize_path(std::string_view text) {
+    std::filesystem::path p{std::string(text)};
+    if (p.is_absolute()) return p;
+    std::error_code ec;
+    std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) cwd = ".";
+    return cwd / p;
+}
+
+StressResult<std::string> next_value(const std::vector<std::string>& args, size_t index, std::string_view flag) {
+    if (index + 1 >= args.size()) return StressError("Missing value for " + std::string(flag));
+    return args[index + 1];
+}
+
+Expected<uint64_t, std::string> parse_u64(std::string_view text) {
+    if (text.empty()) return std::string("cannot parse integer from empty string");
+    std::string_view digits = text;
+    if (digits.front() == '+') digits.remove_prefix(1);
+    // A lone "+" is a bad digit, not an empty number.
+    if (digits.empty()) return std::string("invalid digit found in string");
+    for (char c : digits)
+        if (!is_digit(c)) return std::string("invalid digit found in string");
+    uint64_t value = 0;
+    for (char c : digits) {
+        const auto d = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - d) / 10)
+            return std::string("number too large to fit in target type");
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+Expected<double, std::string> parse_f64(std::string_view text) {
+    if (text.empty()) return std::string("cannot parse float from empty string");
+    const std::string invalid = "invalid float literal";
+    bool negative = false;
+    std::string_view body = text;
+    if (body.front() == '+' || body.front() == '-') {
+        negative = body.front() == '-';
+        body.remove_prefix(1);
+    }
+    if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (equals_ignoring_ascii_case(body, "nan"))
+        return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+
+    size_t i = 0;
+    size_t mantissa_digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return invalid;
+    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        size_t exponent_digits = 0;
+        while (i < body.size() && is_digit(body[i])) ++i, ++exponent_digits;
+        if (exponent_digits == 0) return invalid;
+    }
+    if (i != body.size()) return invalid;
+
+    double value = 0;
+    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        value = decimal_overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (ec != std::errc() || end != body.data() + body.size()) {
+        return invalid;
+    }
+    return negative ? -value : value;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const int n = utf8_sequence(bytes.substr(i));
+        if (n > 0) {
+            out.append(bytes.substr(i, static_cast<size_t>(n)));
+            i += static_cast<size_t>(n);
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += static_cast<size_t>(-n);
+        }
+    }
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+}  // namespace stress::config
