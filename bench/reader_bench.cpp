@@ -2,6 +2,8 @@
 // it reads directly against parsing the same text in the same run.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "large_doc.h"
@@ -12,7 +14,10 @@
 
 namespace {
 
-const std::string& text() { return bench_support::large_document(); }
+const std::string& text() {
+    static const std::string doc = bench_support::large_document();
+    return doc;
+}
 
 const XmlElement& tree() {
     static const XmlElement root = [] {
@@ -23,33 +28,61 @@ const XmlElement& tree() {
     return root;
 }
 
+// heap:0 lets the allocator hand freed memory back after each round, so every round pays the kernel's
+// page faults again, as a program that reads one document does (on a virtual machine that is most of
+// a parse). heap:1 keeps freed memory in the process and shows the cost of the code itself.
+class HeapMode {
+public:
+    explicit HeapMode(const benchmark::State& state) : keep_(state.range(0) != 0) {
+        if (!keep_) return;
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    }
+    ~HeapMode() {
+        if (!keep_) return;
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        malloc_trim(0);
+    }
+
+private:
+    bool keep_;
+};
+
 void set_rate(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text().size()));
 }
 
+DocPayload payload() { return parser::build_payload(DocSide::Left, std::string("large.xml"), tree(), false, {}); }
+
 void BM_Parse(benchmark::State& state) {
+    HeapMode heap(state);
+    if (state.range(0)) (void)xml_utils::parse_xml_string(text());  // fills the kept heap
     for (auto _ : state) {
         auto root = xml_utils::parse_xml_string(text());
         benchmark::DoNotOptimize(root);
     }
     set_rate(state);
+    state.counters["MB"] = static_cast<double>(text().size()) / 1e6;
 }
 
 void BM_BuildPayload(benchmark::State& state) {
-    const XmlElement& root = tree();
+    HeapMode heap(state);
+    size_t warnings = 0;
     for (auto _ : state) {
-        auto payload = parser::build_payload(DocSide::Left, std::string("large.xml"), root, false, {});
-        benchmark::DoNotOptimize(payload);
+        auto p = payload();
+        warnings = p.warnings.size();
+        benchmark::DoNotOptimize(p);
     }
     set_rate(state);
+    state.counters["warnings"] = static_cast<double>(warnings);
 }
 
 void BM_BuildPayloadAndJson(benchmark::State& state) {
-    const XmlElement& root = tree();
+    HeapMode heap(state);
     size_t json_bytes = 0;
     for (auto _ : state) {
-        auto payload = parser::build_payload(DocSide::Left, std::string("large.xml"), root, false, {});
-        std::string json = model::to_json(payload);
+        std::string json = model::to_json(payload());
         json_bytes = json.size();
         benchmark::DoNotOptimize(json);
     }
@@ -58,10 +91,10 @@ void BM_BuildPayloadAndJson(benchmark::State& state) {
 }
 
 void BM_ValidateDoc(benchmark::State& state) {
-    const XmlElement& root = tree();
+    HeapMode heap(state);
     size_t warnings = 0;
     for (auto _ : state) {
-        auto found = validation::validate_doc(root);
+        auto found = validation::validate_doc(tree());
         warnings = found.size();
         benchmark::DoNotOptimize(found);
     }
@@ -69,10 +102,12 @@ void BM_ValidateDoc(benchmark::State& state) {
     state.counters["warnings"] = static_cast<double>(warnings);
 }
 
-// Parse first so that the generator's one-time cost never lands inside a measured step.
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) { tree(); });
-BENCHMARK(BM_BuildPayload)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildPayloadAndJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValidateDoc)->Unit(benchmark::kMillisecond);
+// The first Setup builds the document and its tree, so neither lands inside a measured step.
+void warm(const benchmark::State&) { tree(); }
+
+BENCHMARK(BM_Parse)->ArgName("heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Setup(warm);
+BENCHMARK(BM_BuildPayload)->ArgName("heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Setup(warm);
+BENCHMARK(BM_BuildPayloadAndJson)->ArgName("heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Setup(warm);
+BENCHMARK(BM_ValidateDoc)->ArgName("heap")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Setup(warm);
 
 }  // namespace

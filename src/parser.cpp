@@ -177,10 +177,13 @@ TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional
 std::optional<std::string> layer_geometry_signature(const XmlElement& layer) {
     std::optional<std::string> in = xml_utils::rect_signature(layer, "InputRect");
     std::optional<std::string> out = xml_utils::rect_signature(layer, "OutputRect");
-    if (in && out) return "in:" + *in + ";out:" + *out;
-    if (in) return "in:" + *in;
-    if (out) return "out:" + *out;
-    return std::nullopt;
+    if (!in && !out) return std::nullopt;
+    std::string sig;
+    sig.reserve((in ? in->size() + 3 : 0) + (out ? out->size() + 5 : 0));
+    if (in) sig.append("in:").append(*in);
+    if (in && out) sig += ';';
+    if (out) sig.append("out:").append(*out);
+    return sig;
 }
 
 std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>& screen_children) {

@@ -176,6 +176,8 @@ std::optional<PreviewPolygon> parse_polygon_from_v_children(const std::vector<Xm
                                                             std::string_view label,
                                                             std::vector<std::string>& warnings) {
     PreviewPolygon polygon;
+    // Point lists hold little but v elements, so this is one allocation instead of a growing few.
+    polygon.points.reserve(children.size());
     for (const auto& c : children) {
         const XmlElement* v = c.element();
         if (!v || v->name != "v"sv) continue;

@@ -264,7 +264,9 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
     el->name.assign(q.local);
     if (q.has_uri) el->ns.emplace(q.uri);
     if (q.has_prefix) el->prefix.emplace(q.prefix);
-    if (!b.ns_scope.empty()) el->ns_bindings = b.bindings();
+    if (!b.ns_scope.empty()) {
+        if (const auto& eff = b.bindings()) el->ns_bindings = *eff;
+    }
 
     size_t n = 0;
     bool any_ns = false;

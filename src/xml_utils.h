@@ -2,6 +2,8 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,16 +16,58 @@
 
 struct XmlChild;
 
+// An optional kept on the heap: namespace details are rare in these files, and holding them inline
+// tripled the size of every element of a large tree. Copies are deep, like std::optional.
+template <class T>
+class HeapOptional {
+public:
+    HeapOptional() = default;
+    HeapOptional(std::nullopt_t) {}
+    HeapOptional(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    HeapOptional(const HeapOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    HeapOptional(HeapOptional&&) noexcept = default;
+    HeapOptional& operator=(const HeapOptional& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    HeapOptional& operator=(HeapOptional&&) noexcept = default;
+    HeapOptional& operator=(std::nullopt_t) { p_.reset(); return *this; }
+    template <class U>
+        requires std::is_constructible_v<T, U&&>
+    HeapOptional& operator=(U&& v) { p_ = std::make_unique<T>(std::forward<U>(v)); return *this; }
+
+    template <class... A>
+    T& emplace(A&&... a) { p_ = std::make_unique<T>(std::forward<A>(a)...); return *p_; }
+    void reset() { p_.reset(); }
+    bool has_value() const { return p_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    T& operator*() { return *p_; }
+    const T& operator*() const { return *p_; }
+    T* operator->() { return p_.get(); }
+    const T* operator->() const { return p_.get(); }
+
+    friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend bool operator==(const HeapOptional& a, std::nullopt_t) { return !a.has_value(); }
+    template <class U>
+        requires(!std::is_same_v<std::decay_t<U>, HeapOptional> && !std::is_same_v<std::decay_t<U>, std::nullopt_t>)
+    friend bool operator==(const HeapOptional& a, const U& v) { return a.has_value() && *a == v; }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
 // Attributes keep the file's order so an export differs from its source only where something changed.
 using XmlAttributes = std::vector<std::pair<std::string, std::string>>;
 
 // One element: local name, namespace details, attributes (one per local name) and children.
 struct XmlElement {
     std::string name;
-    std::optional<std::string> prefix;
-    std::optional<std::string> ns;
+    HeapOptional<std::string> prefix;
+    HeapOptional<std::string> ns;
     // Bindings in scope, kept only when they hold more than the predefined xml/xmlns ones.
-    std::optional<std::vector<std::pair<std::string, std::string>>> ns_bindings;
+    HeapOptional<std::vector<std::pair<std::string, std::string>>> ns_bindings;
     XmlAttributes attributes;
     std::vector<XmlChild> children;
 
