@@ -35,14 +35,18 @@ DocPayload side_payload(DocSide side, const store::ManagedDoc& doc) {
     return parser::build_payload(side, doc.path, doc.element, doc.dirty, validation::validate_doc(doc.element));
 }
 
-// Looks both documents up, clones the source and snapshots the target, runs the engine's change
-// on the target and commits the snapshot only when it succeeded.
+// Looks both documents up, snapshots the target, runs the engine's change on the target and
+// commits the snapshot only when it succeeded.
 template <class Apply>
 Result<CopyResponse> copy_between(AppState& state, DocSide source_side, DocSide target_side, Apply&& apply) {
     auto guard = TRY(state.store_lock.lock());
     const store::ManagedDoc* source = TRY(guard->get(source_side));
-    // A clone, because source and target may be the same document.
-    XmlElement source_root = source->element;
+    // The engine reads the source while it changes the target, so a copy within one side works from
+    // a clone of the state before the command. Across sides the two trees are distinct and the clone
+    // is skipped: on a large document it costs as much as a parse, most of the command's time.
+    std::optional<XmlElement> clone;
+    if (source_side == target_side) clone = source->element;
+    const XmlElement& source_root = clone ? *clone : source->element;
     store::ManagedDoc* target = TRY(guard->get_mut(target_side));
     std::string snapshot = TRY(write_snapshot(target->element));
     CopyResult result = TRY(apply(source_root, target->element));

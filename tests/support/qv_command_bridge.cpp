@@ -1,0 +1,51 @@
+// Test-support driver for the command layer: one JSON request per line on stdin,
+// {"cmd": NAME, "args": {...}}, one {"ok": REPLY} or {"err": "TEXT"} line per request on stdout.
+// Goes through commands::dispatch with one AppState for the whole run, like the desktop shell.
+#include <iostream>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "model.h"
+#include "store.h"
+
+namespace {
+
+std::string err_line(const std::string& text) { return "{\"err\":" + model::to_json_string(text) + "}"; }
+
+std::string answer(AppState& state, const std::string& line) {
+    nlohmann::json request;
+    try {
+        request = nlohmann::json::parse(line);
+    } catch (const nlohmann::json::parse_error& e) {
+        return err_line(std::string("Invalid request: ") + e.what());
+    }
+    if (!request.is_object()) return err_line("Invalid request: not a JSON object");
+    auto cmd = request.find("cmd");
+    if (cmd == request.end() || !cmd->is_string()) return err_line("Invalid request: `cmd` must be a string");
+    auto args_it = request.find("args");
+    const nlohmann::json args = args_it == request.end() ? nlohmann::json::object() : *args_it;
+
+    const std::string name = cmd->get<std::string>();
+    auto outcome = commands::dispatch(state, name, args);
+    if (auto* reply = std::get_if<commands::Reply>(&outcome)) return "{\"ok\":" + reply->json + "}";
+    if (auto* rejection = std::get_if<commands::Rejection>(&outcome)) return err_line(rejection->text);
+    return err_line(commands::not_found_text(name));
+}
+
+bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+
+}  // namespace
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    AppState state;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (blank(line)) continue;
+        std::cout << answer(state, line) << '\n' << std::flush;
+    }
+    return 0;
+}

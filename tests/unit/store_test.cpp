@@ -1,0 +1,233 @@
+#include "store.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "xml_utils.h"
+
+namespace {
+
+using store::AppStore;
+using store::ManagedDoc;
+
+XmlElement parse(const std::string& text) {
+    auto root = xml_utils::parse_xml_string(text);
+    EXPECT_TRUE(root) << root.error().text;
+    return root ? *root : XmlElement{};
+}
+
+std::string write(const XmlElement& root) {
+    auto text = xml_utils::write_xml_string(root);
+    EXPECT_TRUE(text) << text.error().text;
+    return text ? *text : std::string{};
+}
+
+// A document whose content is one numbered marker, so each version is easy to tell apart.
+XmlElement version(int n) { return parse("<XmlState><Marker n=\"" + std::to_string(n) + "\"/></XmlState>"); }
+
+int version_of(const XmlElement& root) {
+    const XmlElement* marker = xml_utils::child(root, "Marker");
+    return marker && marker->attr("n") ? std::stoi(*marker->attr("n")) : -1;
+}
+
+// Changes the side's tree to version n the way a command does: snapshot first, commit after.
+void change_to(AppStore& s, DocSide side, int n) {
+    ManagedDoc* doc = *s.get_mut(side);
+    std::string snapshot = write(doc->element);
+    doc->element = version(n);
+    doc->commit_mutation(std::move(snapshot));
+}
+
+const ManagedDoc& doc_of(const AppStore& s, DocSide side) { return **s.get(side); }
+
+TEST(AppStore, UnloadedSideFailsEveryLookupWithMissingDoc) {
+    AppStore s;
+    s.insert_doc(DocSide::Left, "left.xml", version(0));
+    EXPECT_EQ(s.get(DocSide::Right).error().display(), "Document not loaded for side");
+    EXPECT_EQ(s.get_mut(DocSide::Right).error().display(), "Document not loaded for side");
+    EXPECT_EQ(s.undo(DocSide::Right).error().display(), "Document not loaded for side");
+    EXPECT_EQ(s.redo(DocSide::Right).error().display(), "Document not loaded for side");
+}
+
+TEST(AppStore, FreshLoadHasNothingToUndoOrRedoAndStaysClean) {
+    AppStore s;
+    s.insert_doc(DocSide::Left, "left.xml", version(0));
+    EXPECT_EQ(s.undo(DocSide::Left).error().display(), "Validation failed: Nothing to undo");
+    EXPECT_EQ(s.redo(DocSide::Left).error().display(), "Validation failed: Nothing to redo");
+    const ManagedDoc& doc = doc_of(s, DocSide::Left);
+    EXPECT_FALSE(doc.dirty);
+    EXPECT_TRUE(doc.history.undo_stack.empty());
+    EXPECT_TRUE(doc.history.redo_stack.empty());
+    EXPECT_EQ(doc.path, "left.xml");
+    EXPECT_EQ(version_of(doc.element), 0);
+}
+
+TEST(AppStore, CommitUndoRedoMoveWholeSnapshotsBetweenTheStacks) {
+    AppStore s;
+    s.insert_doc(DocSide::Left, std::nullopt, version(0));
+    change_to(s, DocSide::Left, 1);
+    const ManagedDoc& doc = doc_of(s, DocSide::Left);
+    ASSERT_EQ(doc.history.undo_stack.size(), 1u);
+    EXPECT_EQ(doc.history.undo_stack[0], write(version(0)));
+    EXPECT_TRUE(doc.dirty);
+
+    ASSERT_TRUE(s.undo(DocSide::Left));
+    EXPECT_EQ(doc.element, parse(write(version(0))));
+    EXPECT_TRUE(doc.history.undo_stack.empty());
+    ASSERT_EQ(doc.history.redo_stack.size(), 1u);
+    EXPECT_EQ(doc.history.redo_stack[0], write(version(1)));
+    EXPECT_TRUE(doc.dirty);
+
+    ASSERT_TRUE(s.redo(DocSide::Left));
+    EXPECT_EQ(doc.element, parse(write(version(1))));
+    EXPECT_EQ(doc.history.undo_stack.size(), 1u);
+    EXPECT_TRUE(doc.history.redo_stack.empty());
+    EXPECT_TRUE(doc.dirty);
+}
+
+TEST(AppStore, NewCommitAfterUndoDropsTheRedoBranch) {
+    AppStore s;
+    s.insert_doc(DocSide::Left, std::nullopt, version(0));
+    change_to(s, DocSide::Left, 1);
+    ASSERT_TRUE(s.undo(DocSide::Left));
+    change_to(s, DocSide::Left, 2);
+    EXPECT_TRUE(doc_of(s, DocSide::Left).history.redo_stack.empty());
+    EXPECT_EQ(s.redo(DocSide::Left).error().display(), "Validation failed: Nothing to redo");
+    EXPECT_EQ(version_of(doc_of(s, DocSide::Left).element), 2);
+}
+
+TEST(AppStore, HundredsOfCommitsAreAllUndoableAndRedoable) {
+    constexpr int kCommits = 300;
+    AppStore s;
+    s.insert_doc(DocSide::Right, std::nullopt, version(0));
+    for (int i = 1; i <= kCommits; ++i) change_to(s, DocSide::Right, i);
+    const ManagedDoc& doc = doc_of(s, DocSide::Right);
+    ASSERT_EQ(doc.history.undo_stack.size(), static_cast<size_t>(kCommits));
+
+    for (int i = kCommits - 1; i >= 0; --i) {
+        ASSERT_TRUE(s.undo(DocSide::Right)) << "undo towards version " << i;
+        ASSERT_EQ(version_of(doc.element), i);
+    }
+    EXPECT_EQ(s.undo(DocSide::Right).error().display(), "Validation failed: Nothing to undo");
+    // Back at the loaded content, but there is no saved-state marker: still dirty.
+    EXPECT_TRUE(doc.dirty);
+
+    for (int i = 1; i <= kCommits; ++i) {
+        ASSERT_TRUE(s.redo(DocSide::Right)) << "redo towards version " << i;
+        ASSERT_EQ(version_of(doc.element), i);
+    }
+    EXPECT_EQ(s.redo(DocSide::Right).error().display(), "Validation failed: Nothing to redo");
+}
+
+TEST(AppStore, ReloadDiscardsHistoryAndDirtyFlag) {
+    AppStore s;
+    s.insert_doc(DocSide::Left, "a.xml", version(0));
+    change_to(s, DocSide::Left, 1);
+    change_to(s, DocSide::Left, 2);
+    ASSERT_TRUE(s.undo(DocSide::Left));
+
+    s.insert_doc(DocSide::Left, "b.xml", version(7));
+    const ManagedDoc& doc = doc_of(s, DocSide::Left);
+    EXPECT_EQ(doc.path, "b.xml");
+    EXPECT_FALSE(doc.dirty);
+    EXPECT_TRUE(doc.history.undo_stack.empty());
+    EXPECT_TRUE(doc.history.redo_stack.empty());
+    EXPECT_EQ(version_of(doc.element), 7);
+}
+
+TEST(AppStore, SidesKeepSeparateHistories) {
+    AppStore s;
+    s.insert_doc(DocSide::Left, std::nullopt, version(0));
+    s.insert_doc(DocSide::Right, std::nullopt, version(0));
+    change_to(s, DocSide::Left, 1);
+    EXPECT_FALSE(doc_of(s, DocSide::Right).dirty);
+    EXPECT_EQ(s.undo(DocSide::Right).error().display(), "Validation failed: Nothing to undo");
+    EXPECT_EQ(doc_of(s, DocSide::Left).history.undo_stack.size(), 1u);
+}
+
+// An unreadable snapshot must cost nothing: both stacks, the tree and the flag stay as they were.
+TEST(AppStore, UnreadableSnapshotLeavesEverythingAsItWas) {
+    for (bool undo : {true, false}) {
+        SCOPED_TRACE(undo ? "undo" : "redo");
+        AppStore s;
+        s.insert_doc(DocSide::Left, std::nullopt, version(0));
+        change_to(s, DocSide::Left, 1);
+        change_to(s, DocSide::Left, 2);
+        ASSERT_TRUE(s.undo(DocSide::Left));  // one entry on each stack, tree at version 1
+
+        ManagedDoc* doc = *s.get_mut(DocSide::Left);
+        doc->dirty = false;
+        (undo ? doc->history.undo_stack : doc->history.redo_stack).back() = "<XmlState><broken>";
+        const store::History before = doc->history;
+
+        auto result = undo ? s.undo(DocSide::Left) : s.redo(DocSide::Left);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), AppError::Kind::XmlParse);
+        EXPECT_EQ(result.error().display().rfind("XML parse error: ", 0), 0u) << result.error().display();
+        EXPECT_EQ(doc->history.undo_stack, before.undo_stack);
+        EXPECT_EQ(doc->history.redo_stack, before.redo_stack);
+        EXPECT_EQ(version_of(doc->element), 1);
+        EXPECT_FALSE(doc->dirty);
+    }
+}
+
+TEST(AppStore, HistoryMemoryCountsEverySnapshot) {
+    AppStore s;
+    s.insert_doc(DocSide::Left, std::nullopt, version(0));
+    const size_t empty = doc_of(s, DocSide::Left).history.memory_bytes();
+    change_to(s, DocSide::Left, 1);
+    const size_t one = doc_of(s, DocSide::Left).history.memory_bytes();
+    EXPECT_GE(one, empty + write(version(0)).size());
+}
+
+// ---- the lock and its poisoned mark ----
+
+TEST(StoreLock, ExceptionUnwindingThroughTheGuardPoisonsForGood) {
+    AppState state;
+    {
+        auto guard = state.store_lock.lock();
+        ASSERT_TRUE(guard);
+        guard->store().insert_doc(DocSide::Left, std::nullopt, version(0));
+    }
+    EXPECT_FALSE(state.store_lock.poisoned());
+
+    EXPECT_THROW(
+        {
+            auto guard = state.store_lock.lock();
+            throw std::runtime_error("bug while holding the lock");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(state.store_lock.poisoned());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto again = state.store_lock.lock();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().display(), "Validation failed: State lock poisoned");
+    }
+}
+
+TEST(StoreLock, ExceptionsThatDoNotEscapeTheHolderLeaveTheLockClean) {
+    AppState state;
+    {
+        auto guard = state.store_lock.lock();
+        ASSERT_TRUE(guard);
+        try {
+            throw std::runtime_error("handled inside");
+        } catch (const std::runtime_error&) {
+        }
+    }
+    // Taken and dropped entirely while an unrelated exception is in flight.
+    try {
+        struct TakesLockDuringUnwind {
+            AppState& state;
+            ~TakesLockDuringUnwind() { auto guard = state.store_lock.lock(); }
+        } probe{state};
+        throw std::runtime_error("unrelated");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(state.store_lock.poisoned());
+    EXPECT_TRUE(state.store_lock.lock());
+}
+
+}  // namespace
