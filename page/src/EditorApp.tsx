@@ -1,0 +1,94 @@
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { EditorStore, type NativeApi } from './editorStore';
+import { nativeApi } from './native';
+import { statusesOf } from './logic/matchStatus';
+import { dirtyLabel, findNode, otherSide, sideLabel, SIDES } from './logic/tree';
+import { ActivityLog } from './components/ActivityLog';
+import { AppDialog } from './components/AppDialog';
+import { FilePane, type PaneActions } from './components/FilePane';
+import { PreviewPanel } from './components/PreviewPanel';
+import { SelectionDetails } from './components/SelectionDetails';
+
+export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
+  const [store] = useState(() => new EditorStore(native));
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+  const { docs, selection, clipboard, dialog, busy } = state;
+
+  const statuses = useMemo(() => statusesOf(docs.left?.tree, docs.right?.tree), [docs.left?.tree, docs.right?.tree]);
+  const projectDirty = Boolean(docs.left?.dirty || docs.right?.dirty);
+  const selectedNode = useMemo(() => {
+    if (!selection) return undefined;
+    const doc = docs[selection.side];
+    return doc ? findNode(doc.tree, selection.kind, selection.uniqueId) : undefined;
+  }, [selection, docs]);
+
+  // Leaving the page with unexported changes needs the user's confirmation.
+  useEffect(() => {
+    if (!projectDirty) return;
+    const guard = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', guard);
+    return () => window.removeEventListener('beforeunload', guard);
+  }, [projectDirty]);
+
+  const actions: PaneActions = useMemo(
+    () => ({
+      onSelect: store.select,
+      onCopyNode: (side, node) => void store.copyNode(side, node),
+      onCopyInputMask: store.copyInputMask,
+      onPasteInputMask: (side, node) => void store.requestPaste(side, node),
+      onLoad: (side) => void store.load(side),
+      onExport: (side) => void store.exportSide(side),
+      onUndo: (side) => void store.history(side, 'undo'),
+      onRedo: (side) => void store.history(side, 'redo'),
+      onSearch: store.setSearchText,
+      onTargetScreen: store.setTargetScreen,
+    }),
+    [store],
+  );
+
+  return (
+    <div className="app">
+      <header className="panel top-bar">
+        <div className="top-bar-text">
+          <h1>qvManager</h1>
+          <p className="muted">Compare two Quorvane files and copy individual screens, slices, and masks.</p>
+          {clipboard && (
+            <p className="clipboard-line">
+              {`Input mask clipboard: ${sideLabel(clipboard.sourceSide)} slice "${clipboard.sourceSliceName}" ready to paste on ${sideLabel(otherSide(clipboard.sourceSide))}.`}
+            </p>
+          )}
+        </div>
+        <span className={`status-badge ${projectDirty ? 'dirty' : 'clean'}`}>{dirtyLabel(projectDirty)}</span>
+      </header>
+
+      <div className="panes">
+        {SIDES.map((side) => (
+          <FilePane
+            key={side}
+            side={side}
+            doc={docs[side]}
+            searchText={state.searchText[side]}
+            targetScreen={state.targetScreens[side]}
+            statuses={statuses[side]}
+            selection={selection}
+            clipboard={clipboard}
+            otherLoaded={docs[otherSide(side)] !== undefined}
+            busy={busy}
+            actions={actions}
+          />
+        ))}
+      </div>
+
+      {/* Geometry preview: its own component, fed only these three props. */}
+      <PreviewPanel docs={docs} selection={selection} onSelectNode={store.select} />
+
+      <SelectionDetails node={selectedNode} />
+      <ActivityLog lines={state.activity} />
+
+      {dialog && <AppDialog dialog={dialog} onClose={store.closeDialog} onConfirmOverwrite={() => void store.confirmOverwrite()} />}
+    </div>
+  );
+}

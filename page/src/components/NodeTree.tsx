@@ -1,0 +1,127 @@
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { DocSide, InputMaskClipboard, SelectionRef, TreeNode } from '../types';
+import type { StatusMap } from '../logic/matchStatus';
+import { rowView, type RowContext } from '../logic/rows';
+import { flattenVisible, layoutRows, rowsInBand } from '../logic/treeLayout';
+
+export interface NodeActions {
+  onSelect: (ref: SelectionRef) => void;
+  onCopyNode: (side: DocSide, node: TreeNode) => void;
+  onCopyInputMask: (side: DocSide, node: TreeNode) => void;
+  onPasteInputMask: (side: DocSide, node: TreeNode) => void;
+}
+
+export interface NodeTreeProps {
+  side: DocSide;
+  tree: TreeNode[];
+  searchText: string;
+  statuses: StatusMap;
+  selection: SelectionRef | null;
+  clipboard: InputMaskClipboard | null;
+  otherLoaded: boolean;
+  busy: boolean;
+  actions: NodeActions;
+}
+
+// Rows outside the scrolled band plus this margin are not rendered; a pane with a few thousand
+// rows would otherwise build tens of thousands of elements on every load.
+const OVERSCAN_PX = 600;
+const DEFAULT_VIEW_PX = 360;
+
+export function NodeTree({ side, tree, searchText, statuses, selection, clipboard, otherLoaded, busy, actions }: NodeTreeProps) {
+  const rows = useMemo(() => flattenVisible(tree, searchText), [tree, searchText]);
+  const layout = useMemo(() => layoutRows(rows), [rows]);
+  const area = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: DEFAULT_VIEW_PX });
+
+  const measure = useCallback(() => {
+    const el = area.current;
+    if (el) setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+  }, []);
+  useLayoutEffect(measure, [measure, layout]);
+
+  const [first, end] = rowsInBand(layout, view.top - OVERSCAN_PX, view.top + view.height + OVERSCAN_PX);
+  const slots = [];
+  for (let i = first; i < end; i++) {
+    const row = rows[i];
+    slots.push(
+      <div key={row.key} className={`tree-slot group-${row.group}`} style={{ top: layout.tops[i], height: layout.heights[i] }}>
+        <TreeRow
+          node={row.node}
+          depth={row.depth}
+          side={side}
+          statuses={statuses}
+          selection={selection}
+          clipboard={clipboard}
+          otherLoaded={otherLoaded}
+          busy={busy}
+          actions={actions}
+        />
+      </div>,
+    );
+  }
+  return (
+    <div className="tree-area" ref={area} onScroll={measure}>
+      <div className="tree-list" style={{ height: layout.total }}>
+        {slots}
+      </div>
+    </div>
+  );
+}
+
+interface TreeRowProps extends RowContext {
+  node: TreeNode;
+  depth: number;
+  actions: NodeActions;
+}
+
+// Memoised: scrolling re-renders the tree, but a row changes only when its own inputs do.
+const TreeRow = memo(function TreeRow({ node, depth, actions, ...ctx }: TreeRowProps) {
+  const view = rowView(node, depth, ctx);
+  const { side } = ctx;
+  const select = () => {
+    if (node.uniqueId !== null) actions.onSelect({ side, kind: node.kind, uniqueId: node.uniqueId });
+  };
+  const button = (label: string, className: string, spec: { enabled: boolean; tooltip: string }, run: () => void) => (
+    <button
+      type="button"
+      className={className}
+      disabled={!spec.enabled}
+      title={spec.tooltip}
+      onClick={(e) => {
+        e.stopPropagation();
+        run();
+      }}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <div
+      className={view.className}
+      role="button"
+      tabIndex={0}
+      aria-pressed={view.selected}
+      data-unique-id={node.uniqueId ?? undefined}
+      onClick={select}
+    >
+      <span className="tree-name" title={node.name}>
+        {node.name}
+      </span>
+      <span className="tree-meta">
+        {view.pills.map((p) => (
+          <span key={p} className={`pill pill-${p === 'mask' ? 'mask' : p === 'disabled' ? 'disabled' : 'layers'}`}>
+            {p}
+          </span>
+        ))}
+        <span className={`status-pill ${view.status}`}>{view.statusLabel}</span>
+      </span>
+      <span className="tree-actions">
+        {view.maskCopy &&
+          button('Copy Input Mask', 'ghost-btn input-mask-copy-btn', view.maskCopy, () => actions.onCopyInputMask(side, node))}
+        {view.paste && button('Paste Input Mask', 'ghost-btn', view.paste, () => actions.onPasteInputMask(side, node))}
+        {button(view.copy.label, 'ghost-btn', view.copy, () => actions.onCopyNode(side, node))}
+      </span>
+    </div>
+  );
+});

@@ -1,0 +1,385 @@
+// One side's drawing surface: fitted view, wheel zoom, drag pan, and click selection.
+import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import type { DocSide, NodeKind, PreviewBounds, PreviewScreen, SelectionRef } from '../types';
+import {
+  buildShapes,
+  CANVAS_HEIGHT,
+  CANVAS_WIDTH,
+  centroid,
+  clientDeltaToCanvas,
+  clientToCanvas,
+  contentBounds,
+  defId,
+  fitView,
+  gestureTransform,
+  GRID_TILE,
+  isSelected,
+  layerColor,
+  layerTint,
+  panView,
+  pointsAttr,
+  selectionVisible,
+  showLabels,
+  visibleScreens,
+  zoomAt,
+  type BoxRect,
+  type InputScope,
+  type MapMode,
+  type PreviewView,
+  type Shape,
+} from '../logic/preview';
+
+export interface PreviewCanvasProps {
+  side: DocSide;
+  screens: readonly PreviewScreen[];
+  mapMode: MapMode;
+  compositionBounds: PreviewBounds | null;
+  inputScope: InputScope;
+  selectedScreenId: string | null;
+  selectedInputScreenIds: readonly string[];
+  selection: SelectionRef | null;
+  onSelectNode: (ref: SelectionRef) => void;
+  onRevealSelection: () => void;
+}
+
+// Travel (CSS pixels) up to which a press and release still counts as a click.
+const CLICK_SLOP = 3;
+// Quiet time after the last wheel step before the SVG is redrawn at the new view.
+const WHEEL_SETTLE_MS = 160;
+
+interface Drag {
+  pointerId: number;
+  clientX: number;
+  clientY: number;
+  view: PreviewView;
+  // What the press landed on, selected on release when the pointer did not travel.
+  hit: SelectionRef | null;
+}
+
+export function PreviewCanvas(props: PreviewCanvasProps) {
+  const { side, screens, mapMode, compositionBounds, inputScope, selectedScreenId, selectedInputScreenIds } = props;
+  const { selection, onSelectNode, onRevealSelection } = props;
+
+  const visible = useMemo(
+    () => visibleScreens(screens, mapMode, inputScope, selectedScreenId, selectedInputScreenIds),
+    [screens, mapMode, inputScope, selectedScreenId, selectedInputScreenIds],
+  );
+  const shapes = useMemo(() => buildShapes(visible, mapMode), [visible, mapMode]);
+  const fitted = useMemo(
+    () => fitView(contentBounds(shapes, mapMode, compositionBounds)),
+    [shapes, mapMode, compositionBounds],
+  );
+
+  // The view follows every new fit (new payload, other screens or mode) but not selection changes.
+  const [view, setView] = useState(fitted);
+  const [fittedFor, setFittedFor] = useState(fitted);
+  if (fittedFor !== fitted) {
+    setFittedFor(fitted);
+    setView(fitted);
+  }
+
+  const stageRef = useRef<HTMLDivElement>(null);
+  const svgRef = useRef<SVGSVGElement>(null);
+  const drag = useRef<Drag | null>(null);
+
+  // Repainting thousands of shapes takes longer than a frame, so a gesture moves the painted
+  // picture (a compositor transform) and the SVG view catches up once the gesture settles.
+  const committed = useRef(view);
+  const live = useRef<PreviewView | null>(null);
+  const settleTimer = useRef<number | undefined>(undefined);
+  const clearLive = () => {
+    live.current = null;
+    window.clearTimeout(settleTimer.current);
+    if (svgRef.current) svgRef.current.style.transform = '';
+    stageRef.current?.removeAttribute('data-gesture');
+  };
+  // The new SVG view and the removed picture transform reach the screen in the same frame.
+  useLayoutEffect(() => {
+    committed.current = view;
+    drag.current = drag.current && { ...drag.current, view };
+    clearLive();
+  }, [view]);
+  const showLive = (next: PreviewView) => {
+    const stage = stageRef.current;
+    const svg = svgRef.current;
+    if (!stage || !svg) return;
+    live.current = next;
+    const t = gestureTransform({ width: stage.clientWidth, height: stage.clientHeight }, committed.current, next);
+    svg.style.transform = `translate(${t.x}px, ${t.y}px) scale(${t.scale})`;
+    stage.setAttribute('data-gesture', '');
+  };
+  const settle = () => {
+    window.clearTimeout(settleTimer.current);
+    if (live.current) setView(live.current);
+  };
+  useEffect(() => () => window.clearTimeout(settleTimer.current), []);
+
+  let empty: string | null = null;
+  if (screens.length === 0) empty = 'Load XML on this side to preview geometry.';
+  else if (visible.length === 0) empty = 'No visible screens for current preview controls.';
+  else if (shapes.length === 0 && !(mapMode === 'input' && compositionBounds)) {
+    empty = 'No previewable polygons found for current mode.';
+  }
+
+  // React's wheel handler is passive; cancelling needs a listener of our own.
+  const onWheel = useRef<(e: WheelEvent) => void>(() => undefined);
+  onWheel.current = (e: WheelEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const stage = stageRef.current;
+    if (!stage) return;
+    const p = clientToCanvas(stageBox(stage), e.clientX, e.clientY);
+    const before = live.current ?? committed.current;
+    const next = zoomAt(before, p.x, p.y, e.deltaY);
+    showLive(next);
+    window.clearTimeout(settleTimer.current);
+    const d = drag.current;
+    if (d) {
+      // Zooming in mid-drag: the rest of the drag goes on from the zoomed view.
+      d.view = panView(next, d.view.offsetX - before.offsetX, d.view.offsetY - before.offsetY);
+    } else {
+      settleTimer.current = window.setTimeout(settle, WHEEL_SETTLE_MS);
+    }
+  };
+  const boxRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const box = boxRef.current;
+    if (!box) return;
+    const listener = (e: WheelEvent) => onWheel.current(e);
+    box.addEventListener('wheel', listener, { passive: false });
+    return () => box.removeEventListener('wheel', listener);
+  }, [empty]);
+
+  if (empty !== null) return <p className="preview-empty muted">{empty}</p>;
+
+  const onPointerDown = (e: ReactPointerEvent<SVGSVGElement>) => {
+    const target = (e.target as Element).closest('[data-kind]');
+    const hit =
+      target && e.button === 0
+        ? { side, kind: target.getAttribute('data-kind') as NodeKind, uniqueId: target.getAttribute('data-uid') ?? '' }
+        : null;
+    window.clearTimeout(settleTimer.current);
+    const start = live.current ?? committed.current;
+    drag.current = { pointerId: e.pointerId, clientX: e.clientX, clientY: e.clientY, view: start, hit };
+    e.currentTarget.setPointerCapture(e.pointerId);
+    // A class on the stage only: a re-render or a rule reaching the shapes would restyle them all.
+    stageRef.current?.classList.add('dragging');
+  };
+  const onPointerMove = (e: ReactPointerEvent<SVGSVGElement>) => {
+    const d = drag.current;
+    const stage = stageRef.current;
+    if (!d || d.pointerId !== e.pointerId || !stage) return;
+    const delta = clientDeltaToCanvas(stageBox(stage), e.clientX - d.clientX, e.clientY - d.clientY);
+    showLive(panView(d.view, delta.x, delta.y));
+  };
+  const endDrag = (e: ReactPointerEvent<SVGSVGElement>, release: boolean) => {
+    const d = drag.current;
+    if (!d || d.pointerId !== e.pointerId) return;
+    drag.current = null;
+    stageRef.current?.classList.remove('dragging');
+    if (e.currentTarget.hasPointerCapture(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
+    settle();
+    const still = Math.abs(e.clientX - d.clientX) <= CLICK_SLOP && Math.abs(e.clientY - d.clientY) <= CLICK_SLOP;
+    if (release && still && d.hit) onSelectNode(d.hit);
+  };
+  const fit = () => {
+    clearLive();
+    setView(fitted);
+  };
+
+  const labels = showLabels(view.scale);
+  const seen = selectionVisible(selection, side, visible, shapes);
+
+  return (
+    <div ref={boxRef} className="preview-canvas" data-side={side}>
+      <div ref={stageRef} className="preview-stage">
+        <svg
+          ref={svgRef}
+          className="preview-svg"
+          viewBox={`0 0 ${CANVAS_WIDTH} ${CANVAS_HEIGHT}`}
+          width="100%"
+          height={CANVAS_HEIGHT}
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={(e) => endDrag(e, true)}
+          onPointerCancel={(e) => endDrag(e, false)}
+          onPointerLeave={(e) => endDrag(e, false)}
+          onLostPointerCapture={(e) => endDrag(e, false)}
+        >
+          <rect x={0} y={0} width={CANVAS_WIDTH} height={CANVAS_HEIGHT} fill="#0f0f0f" />
+          <Definitions side={side} shapes={shapes} />
+          <g className="preview-view" transform={`translate(${view.offsetX} ${view.offsetY}) scale(${view.scale})`}>
+            <Drawing
+              side={side}
+              screens={visible}
+              shapes={shapes}
+              mapMode={mapMode}
+              compositionBounds={compositionBounds}
+              selection={selection}
+              labels={labels}
+            />
+          </g>
+        </svg>
+      </div>
+      <button type="button" className="preview-fit" onClick={fit}>
+        Fit
+      </button>
+      {!seen && (
+        <div className="preview-hint">
+          <span>Selected item is outside current preview filters.</span>
+          <button type="button" onClick={onRevealSelection}>
+            Reveal Selection
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+// The stage is the svg's untransformed box: pointer positions are read against it even while a
+// gesture moves the svg itself.
+function stageBox(stage: HTMLElement): BoxRect {
+  const r = stage.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+}
+
+// The drawing only changes with its inputs, not with zoom or pan: those move the group around it.
+const Definitions = memo(function Definitions({ side, shapes }: { side: DocSide; shapes: readonly Shape[] }) {
+  return (
+    <defs>
+      <filter id={`preview-shadow-${side}`} x="-20%" y="-20%" width="140%" height="140%">
+        <feDropShadow dx="0" dy="0" stdDeviation="6" floodColor="#80ffd2" floodOpacity="0.55" />
+      </filter>
+      {shapes.map((shape, i) => {
+        if (shape.role !== 'primary' || shape.layer.kind !== 'slice') return null;
+        const { uniqueId } = shape.layer;
+        const color = layerColor(uniqueId);
+        return (
+          <g key={i}>
+            <pattern
+              id={defId('slice-grid', side, uniqueId)}
+              width={GRID_TILE}
+              height={GRID_TILE}
+              patternUnits="userSpaceOnUse"
+            >
+              <rect width={GRID_TILE} height={GRID_TILE} fill={color} fillOpacity={0.2} />
+              <path d="M 0 0 L 40 0 L 40 40" fill="none" stroke={color} strokeOpacity={0.9} strokeWidth={2} />
+              <path d="M 20 0 L 20 40 M 0 20 L 40 20" fill="none" stroke={color} strokeOpacity={0.5} strokeWidth={1.2} />
+            </pattern>
+            <clipPath id={defId('slice-primary', side, uniqueId)}>
+              <polygon points={pointsAttr(shape.polygon)} />
+            </clipPath>
+          </g>
+        );
+      })}
+    </defs>
+  );
+});
+
+interface DrawingProps {
+  side: DocSide;
+  screens: readonly PreviewScreen[];
+  shapes: readonly Shape[];
+  mapMode: MapMode;
+  compositionBounds: PreviewBounds | null;
+  selection: SelectionRef | null;
+  labels: boolean;
+}
+
+const Drawing = memo(function Drawing({ side, screens, shapes, mapMode, compositionBounds, selection, labels }: DrawingProps) {
+  const input = mapMode === 'input';
+  return (
+    <>
+      {input && compositionBounds && (
+        <g className="preview-composition">
+          <rect
+            x={compositionBounds.minX}
+            y={compositionBounds.minY}
+            width={compositionBounds.width}
+            height={compositionBounds.height}
+            fill="transparent"
+            stroke="#80ffd2"
+            strokeWidth={2}
+            strokeDasharray="12 6"
+          />
+          <text x={compositionBounds.minX + 10} y={compositionBounds.minY + 30} fontSize={20} fontWeight="bold" className="preview-text">
+            Full Composition
+          </text>
+        </g>
+      )}
+      {screens.map((screen, i) => {
+        const selected = isSelected(selection, side, 'screen', screen.uniqueId);
+        const b = screen.bounds;
+        return (
+          <g key={`screen-${i}`} className="preview-screen">
+            <rect
+              className="preview-frame"
+              data-kind="screen"
+              data-uid={screen.uniqueId}
+              x={b.minX}
+              y={b.minY}
+              width={b.width}
+              height={b.height}
+              fill="transparent"
+              stroke={selected ? '#80ffd2' : '#2a5244'}
+              strokeWidth={selected ? 2 : 1}
+              strokeDasharray="8 6"
+            />
+            <text x={b.minX + 10} y={b.minY + 20} fontSize={18} className="preview-text preview-screen-name">
+              {screen.name}
+            </text>
+          </g>
+        );
+      })}
+      {shapes.map((shape, i) => {
+        const { layer, polygon, role } = shape;
+        const slice = layer.kind === 'slice';
+        const selected = isSelected(selection, side, layer.kind, layer.uniqueId);
+        const fill = slice
+          ? `url(#${defId('slice-grid', side, layer.uniqueId)})`
+          : layerTint(layer.uniqueId, role === 'mask' ? 34 / 255 : 68 / 255);
+        // A slice with an input mask is dimmed so the mask outlines over it stay readable.
+        const dimmed = input && slice && role === 'primary' && layer.maskPolygons.length > 0;
+        const clipped = input && slice && role === 'mask' && layer.inputPolygon !== null;
+        const c = labels && role === 'primary' ? centroid(polygon) : null;
+        return (
+          <Fragment key={i}>
+            <polygon
+              className={selected ? 'preview-shape selected' : 'preview-shape'}
+              data-kind={layer.kind}
+              data-uid={layer.uniqueId}
+              data-role={role}
+              points={pointsAttr(polygon)}
+              fill={fill}
+              fillOpacity={dimmed ? 0.3 : 1}
+              stroke={layerColor(layer.uniqueId)}
+              strokeWidth={selected ? 4 : 2}
+              strokeDasharray={role === 'mask' ? '8 4' : undefined}
+              strokeLinejoin="round"
+              clipPath={clipped ? `url(#${defId('slice-primary', side, layer.uniqueId)})` : undefined}
+              filter={selected ? `url(#preview-shadow-${side})` : undefined}
+            >
+              <title>{layer.name}</title>
+            </polygon>
+            {c && (
+              <text
+                x={c.x}
+                y={c.y}
+                fontSize={14}
+                textAnchor="middle"
+                dominantBaseline="central"
+                fill="#80ffd2"
+                stroke="#0f0f0f"
+                strokeWidth={3}
+                paintOrder="stroke"
+                className="preview-label"
+              >
+                {layer.name}
+              </text>
+            )}
+          </Fragment>
+        );
+      })}
+    </>
+  );
+});

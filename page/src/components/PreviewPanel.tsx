@@ -1,0 +1,201 @@
+// Geometry preview below the file panes: layout, per-side controls, and one canvas per shown side.
+import { useCallback, useId, useState, type ComponentProps } from 'react';
+import type { DocPayload, DocSide, PreviewScreen, SelectionRef, SideMap } from '../types';
+import {
+  initialPanelState,
+  repairPanel,
+  revealSelection,
+  selectionHidden,
+  toggleInputScreen,
+  updateSide,
+  type InputScope,
+  type Layout,
+  type MapMode,
+  type PanelState,
+  type SideChoices,
+} from '../logic/preview';
+import { sideLabel, SIDES } from '../logic/tree';
+import { PreviewCanvas } from './PreviewCanvas';
+
+export interface PreviewPanelProps {
+  docs: SideMap<DocPayload>;
+  selection: SelectionRef | null;
+  onSelectNode: (ref: SelectionRef) => void;
+}
+
+// A side that is not loaded has no screens; one shared list keeps that answer stable.
+const NO_SCREENS: readonly PreviewScreen[] = [];
+
+export function PreviewPanel({ docs, selection, onSelectNode }: PreviewPanelProps) {
+  const [stored, setStored] = useState<PanelState>(initialPanelState);
+  const screens = {
+    left: docs.left?.preview.screens ?? NO_SCREENS,
+    right: docs.right?.preview.screens ?? NO_SCREENS,
+  };
+  // Repaired while rendering, so a canvas never draws with a screen choice its side no longer has.
+  const state = repairPanel(stored, screens);
+  if (state !== stored) setStored(state);
+
+  const change = useCallback(
+    (side: DocSide, patch: Partial<SideChoices>) => setStored((s) => updateSide(s, side, patch)),
+    [],
+  );
+  const ids = useId();
+  const hidden = selectionHidden(state.layout, state.singleSide, selection);
+  const shown = state.layout === 'split' ? SIDES : [state.singleSide];
+
+  return (
+    <section className="panel preview-panel">
+      <header className="preview-header">
+        <div>
+          <h2>Geometry Preview</h2>
+          <p className="muted">Rectangles and masks preview for input/output mapping.</p>
+        </div>
+        <div className="preview-layout-controls">
+          <Choice
+            id={`${ids}-layout`}
+            label="Layout"
+            value={state.layout}
+            onChange={(e) => setStored((s) => ({ ...s, layout: e.target.value as Layout }))}
+          >
+            <option value="split">Split (Left + Right)</option>
+            <option value="single">Single</option>
+          </Choice>
+          {state.layout === 'single' && (
+            <Choice
+              id={`${ids}-side`}
+              label="Side"
+              value={state.singleSide}
+              onChange={(e) => setStored((s) => ({ ...s, singleSide: e.target.value as DocSide }))}
+            >
+              <option value="left">Left</option>
+              <option value="right">Right</option>
+            </Choice>
+          )}
+        </div>
+      </header>
+
+      {hidden && selection && (
+        <div className="preview-side-hint">
+          <span>{`Selection is on the ${sideLabel(selection.side)} side, which is hidden in Single layout.`}</span>
+          <button type="button" onClick={() => setStored((s) => ({ ...s, singleSide: selection.side }))}>
+            Reveal Selection Side
+          </button>
+        </div>
+      )}
+
+      <div className={`preview-sides preview-sides-${state.layout}`}>
+        {shown.map((side) => (
+          <PreviewSide
+            // Switching the layout rebuilds the canvases, which then start from the fitted view.
+            key={`${state.layout}-${side}`}
+            side={side}
+            screens={screens[side]}
+            compositionBounds={docs[side]?.preview.compositionBounds ?? null}
+            choices={state.sides[side]}
+            selection={selection}
+            onChange={change}
+            onSelectNode={onSelectNode}
+            onReveal={() => setStored((s) => revealSelection(s, side, screens[side], selection))}
+          />
+        ))}
+      </div>
+    </section>
+  );
+}
+
+interface PreviewSideProps {
+  side: DocSide;
+  screens: readonly PreviewScreen[];
+  compositionBounds: DocPayload['preview']['compositionBounds'];
+  choices: SideChoices;
+  selection: SelectionRef | null;
+  onChange: (side: DocSide, patch: Partial<SideChoices>) => void;
+  onSelectNode: (ref: SelectionRef) => void;
+  onReveal: () => void;
+}
+
+function PreviewSide({ side, screens, compositionBounds, choices, selection, onChange, onSelectNode, onReveal }: PreviewSideProps) {
+  const ids = useId();
+  const { mapMode, inputScope } = choices;
+  const tickList = mapMode === 'input' && inputScope === 'all';
+  return (
+    <div className={`preview-side preview-side-${side}`} data-side={side}>
+      <h3>{sideLabel(side)} Preview</h3>
+      <div className="preview-controls">
+        <Choice
+          id={`${ids}-map`}
+          label="Map"
+          value={mapMode}
+          onChange={(e) => onChange(side, { mapMode: e.target.value as MapMode })}
+        >
+          <option value="input">Input</option>
+          <option value="output">Output</option>
+        </Choice>
+        {mapMode === 'input' && (
+          <Choice
+            id={`${ids}-scope`}
+            label="Input Scope"
+            value={inputScope}
+            onChange={(e) => onChange(side, { inputScope: e.target.value as InputScope })}
+          >
+            <option value="one">One Screen</option>
+            <option value="all">All Selected Screens</option>
+          </Choice>
+        )}
+        {tickList ? (
+          <fieldset className="preview-screen-ticks">
+            <legend>Screens in Input Map</legend>
+            {screens.map((s, i) => (
+              <label key={`${i}:${s.uniqueId}`} className="preview-tick">
+                <input
+                  type="checkbox"
+                  checked={choices.inputScreens.includes(s.uniqueId)}
+                  onChange={() => onChange(side, { inputScreens: toggleInputScreen(choices.inputScreens, s.uniqueId) })}
+                />
+                <span>{s.name}</span>
+              </label>
+            ))}
+          </fieldset>
+        ) : (
+          <Choice
+            id={`${ids}-screen`}
+            label="Screen"
+            value={choices.chosenScreen ?? ''}
+            onChange={(e) => onChange(side, { chosenScreen: e.target.value })}
+          >
+            {screens.map((s, i) => (
+              <option key={`${i}:${s.uniqueId}`} value={s.uniqueId}>
+                {s.name}
+              </option>
+            ))}
+          </Choice>
+        )}
+      </div>
+      <PreviewCanvas
+        side={side}
+        screens={screens}
+        mapMode={mapMode}
+        compositionBounds={compositionBounds}
+        inputScope={inputScope}
+        selectedScreenId={choices.chosenScreen}
+        selectedInputScreenIds={choices.inputScreens}
+        selection={selection}
+        onSelectNode={onSelectNode}
+        onRevealSelection={onReveal}
+      />
+    </div>
+  );
+}
+
+// A labelled choice; the label sits beside the select so the select's name is the label alone.
+function Choice({ id, label, children, ...rest }: { id: string; label: string } & ComponentProps<'select'>) {
+  return (
+    <div className="field">
+      <label htmlFor={id}>{label}</label>
+      <select id={id} {...rest}>
+        {children}
+      </select>
+    </div>
+  );
+}

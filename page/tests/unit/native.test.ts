@@ -1,0 +1,79 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { invoke, openDialog, saveDialog } from '../../src/native';
+
+const g = globalThis as { window?: unknown };
+
+afterEach(() => {
+  delete g.window;
+});
+
+// A desktop window's handler: receives {cmd, args as JSON text}, answers JSON text or rejects.
+function desktopWindow(answer: (msg: { cmd: string; args: string }) => Promise<unknown>) {
+  const posted: Array<{ cmd: string; args: string }> = [];
+  g.window = {
+    webkit: {
+      messageHandlers: {
+        qv: {
+          postMessage: (msg: { cmd: string; args: string }) => {
+            posted.push(msg);
+            return answer(msg);
+          },
+        },
+      },
+    },
+  };
+  return posted;
+}
+
+describe('invoke in the desktop window', () => {
+  it('posts the arguments as JSON text in key order and parses the reply text', async () => {
+    const posted = desktopWindow(async () => '{"side":"left","path":"/o.xml","dirty":false,"warnings":[]}');
+    const reply = await invoke('save_as', { side: 'left', outputPath: '/o.xml' });
+    expect(posted).toEqual([{ cmd: 'save_as', args: '{"side":"left","outputPath":"/o.xml"}' }]);
+    expect(reply).toEqual({ side: 'left', path: '/o.xml', dirty: false, warnings: [] });
+    expect(Object.keys(reply as object)).toEqual(['side', 'path', 'dirty', 'warnings']);
+  });
+
+  it('turns a rejection into its text', async () => {
+    desktopWindow(async () => {
+      throw new Error('Validation failed: Nothing to undo');
+    });
+    await expect(invoke('undo', { side: 'left' })).rejects.toBe('Validation failed: Nothing to undo');
+  });
+
+  it('sends the dialog options under "options" and passes a cancel through as null', async () => {
+    const posted = desktopWindow(async () => 'null');
+    const options = { title: 'Export Left XML', defaultPath: 'a_export.xml', filters: [{ name: 'Kelvara XML', extensions: ['xml'] }] };
+    expect(await saveDialog(options)).toBeNull();
+    expect(await openDialog({ multiple: false, filters: options.filters })).toBeNull();
+    expect(posted.map((m) => [m.cmd, JSON.parse(m.args)])).toEqual([
+      ['plugin:dialog|save', { options }],
+      ['plugin:dialog|open', { options: { multiple: false, filters: options.filters } }],
+    ]);
+  });
+});
+
+describe('invoke with a test binding', () => {
+  it('prefers __qvInvoke and hands it the argument object', async () => {
+    const seen: unknown[] = [];
+    g.window = {
+      __qvInvoke: async (cmd: string, args: object) => {
+        seen.push([cmd, args]);
+        if (cmd === 'undo') throw new Error('Validation failed: Nothing to undo');
+        return { ok: true };
+      },
+      webkit: { messageHandlers: { qv: { postMessage: () => Promise.reject(new Error('not this one')) } } },
+    };
+    expect(await invoke('parse_xml', { side: 'right', filePath: '/a.xml' })).toEqual({ ok: true });
+    await expect(invoke('undo', { side: 'right' })).rejects.toBe('Validation failed: Nothing to undo');
+    expect(seen).toEqual([
+      ['parse_xml', { side: 'right', filePath: '/a.xml' }],
+      ['undo', { side: 'right' }],
+    ]);
+  });
+
+  it('rejects with text when no bridge exists', async () => {
+    g.window = {};
+    await expect(invoke('undo', { side: 'left' })).rejects.toBeTypeOf('string');
+  });
+});

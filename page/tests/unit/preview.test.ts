@@ -1,0 +1,352 @@
+import { describe, expect, it } from 'vitest';
+import type { PreviewBounds, PreviewLayer, PreviewPolygon, PreviewScreen, SelectionRef } from '../../src/types';
+import {
+  buildShapes,
+  centroid,
+  clientDeltaToCanvas,
+  clientToCanvas,
+  contentBounds,
+  defId,
+  fitView,
+  gestureTransform,
+  initialPanelState,
+  initialSideChoices,
+  layerColor,
+  polygonBounds,
+  repairPanel,
+  repairSideChoices,
+  revealSelection,
+  selectionHidden,
+  selectionVisible,
+  showLabels,
+  stringHash,
+  toggleInputScreen,
+  unionBounds,
+  updateSide,
+  visibleScreens,
+  zoomAt,
+  type PanelState,
+  type SideChoices,
+} from '../../src/logic/preview';
+
+const rect = (x: number, y: number, w: number, h: number): PreviewPolygon => ({
+  points: [
+    { x, y },
+    { x: x + w, y },
+    { x: x + w, y: y + h },
+    { x, y: y + h },
+  ],
+});
+
+const bounds = (w: number, h: number): PreviewBounds => ({ minX: 0, minY: 0, maxX: w, maxY: h, width: w, height: h });
+
+function layer(uniqueId: string, opts: Partial<PreviewLayer> = {}): PreviewLayer {
+  return {
+    shapeId: `s:slice:${uniqueId}`,
+    kind: 'slice',
+    uniqueId,
+    parentScreenUniqueId: 's',
+    name: `Layer ${uniqueId}`,
+    enabled: true,
+    inputPolygon: null,
+    outputPolygon: null,
+    maskPolygons: [],
+    ...opts,
+  };
+}
+
+function screen(uniqueId: string, layers: PreviewLayer[] = []): PreviewScreen {
+  return { uniqueId, name: `Screen ${uniqueId}`, bounds: bounds(1920, 1080), layers };
+}
+
+const COMPOSITION = bounds(1920, 1080);
+
+describe('fitted view', () => {
+  it('frames the composition around a small slice in input mode, with labels', () => {
+    const screens = [screen('1', [layer('10', { inputPolygon: rect(0, 0, 100, 100) })])];
+    const shapes = buildShapes(screens, 'input');
+    const b = contentBounds(shapes, 'input', COMPOSITION);
+    expect(b).toEqual(COMPOSITION);
+    const view = fitView(b);
+    expect(view.scale).toBeCloseTo(0.2814814814, 9);
+    expect(view.offsetX).toBeCloseTo(430 - 960 * view.scale, 9);
+    expect(view.offsetY).toBeCloseTo(180 - 540 * view.scale, 9);
+    expect(showLabels(view.scale)).toBe(true);
+  });
+
+  it('frames only the shapes in output mode, and falls back without content', () => {
+    const shapes = buildShapes([screen('1', [layer('10', { outputPolygon: rect(100, 50, 402, 152) })])], 'output');
+    // The shape's top-left corner lands on the 28-unit margin.
+    expect(fitView(contentBounds(shapes, 'output', COMPOSITION))).toEqual({ scale: 2, offsetX: 28 - 200, offsetY: 28 - 100 });
+    expect(contentBounds([], 'output', COMPOSITION)).toBeNull();
+    expect(fitView(null)).toEqual({ scale: 1, offsetX: 430, offsetY: 180 });
+  });
+
+  it('joins shapes outside the composition with it', () => {
+    const shapes = buildShapes([screen('1', [layer('10', { inputPolygon: rect(-100, 900, 50, 400) })])], 'input');
+    expect(contentBounds(shapes, 'input', COMPOSITION)).toEqual({
+      minX: -100,
+      minY: 0,
+      maxX: 1920,
+      maxY: 1300,
+      width: 2020,
+      height: 1300,
+    });
+  });
+
+  it.each([
+    [0.14, false],
+    [0.1401, true],
+    [0.02, false],
+    [50, true],
+  ])('labels at scale %s: %s', (scale, shown) => {
+    expect(showLabels(scale)).toBe(shown);
+  });
+});
+
+describe('bounds', () => {
+  it('keeps a smallest extent for flat polygons and counts null coordinates as 0', () => {
+    const flat: PreviewPolygon = { points: [{ x: 5, y: 7 }, { x: 5, y: 7 }, { x: 5, y: 7 }] };
+    expect(polygonBounds(flat)).toEqual({ minX: 5, minY: 7, maxX: 5, maxY: 7, width: 0.000001, height: 0.000001 });
+    const withNull: PreviewPolygon = { points: [{ x: null, y: 40 }, { x: 30, y: null }, { x: 60, y: 80 }] };
+    expect(polygonBounds(withNull)).toEqual({ minX: 0, minY: 0, maxX: 60, maxY: 80, width: 60, height: 80 });
+    expect(centroid(withNull)).toEqual({ x: 30, y: 40 });
+  });
+
+  it('gives the unit square for an empty list', () => {
+    expect(unionBounds([])).toEqual({ minX: 0, minY: 0, maxX: 1, maxY: 1, width: 1, height: 1 });
+  });
+});
+
+describe('wheel zoom', () => {
+  it.each([
+    ['out, stops at the lower limit', 0.021, 1, 0.02],
+    ['in, stops at the upper limit', 49, -1, 50],
+    ['out by one step', 1, 3, 0.92],
+    ['in by one step', 1, -3, 1.08],
+    ['in on a zero delta', 1, 0, 1.08],
+  ])('%s', (_name, from, deltaY, to) => {
+    expect(zoomAt({ scale: from, offsetX: 0, offsetY: 0 }, 0, 0, deltaY).scale).toBeCloseTo(to, 12);
+  });
+
+  it('keeps the drawing point under the pointer in place', () => {
+    const before = { scale: 0.5, offsetX: 100, offsetY: -20 };
+    const [px, py] = [612, 97];
+    const world = { x: (px - before.offsetX) / before.scale, y: (py - before.offsetY) / before.scale };
+    let view = before;
+    for (const delta of [-1, -1, 1, -1, 100]) view = zoomAt(view, px, py, delta);
+    expect(view.offsetX + world.x * view.scale).toBeCloseTo(px, 9);
+    expect(view.offsetY + world.y * view.scale).toBeCloseTo(py, 9);
+  });
+});
+
+describe('pointer positions in canvas units', () => {
+  it('scales a box of the canvas proportions directly', () => {
+    const box = { left: 10, top: 20, width: 430, height: 180 };
+    expect(clientToCanvas(box, 10 + 215, 20 + 45)).toEqual({ x: 430, y: 90 });
+    expect(clientDeltaToCanvas(box, 43, -18)).toEqual({ x: 86, y: -36 });
+  });
+
+  it('follows the centred drawing in a box of other proportions', () => {
+    // 860 × 480 box: the drawing is 860 × 360 with 60 pixels above and below.
+    const box = { left: 0, top: 0, width: 860, height: 480 };
+    expect(clientToCanvas(box, 0, 60)).toEqual({ x: 0, y: 0 });
+    expect(clientToCanvas(box, 860, 420)).toEqual({ x: 860, y: 360 });
+    expect(clientDeltaToCanvas({ left: 0, top: 0, width: 1720, height: 360 }, 10, 10)).toEqual({ x: 10, y: 10 });
+  });
+});
+
+describe('moving the painted picture during a gesture', () => {
+  // Where a drawing point appears in the box (CSS pixels) when drawn with a view.
+  const place = (box: { width: number; height: number }, v: { scale: number; offsetX: number; offsetY: number }, w: { x: number; y: number }) => {
+    const c = clientToCanvas({ left: 0, top: 0, ...box }, 0, 0);
+    const u = 1 / clientDeltaToCanvas({ left: 0, top: 0, ...box }, 1, 1).x;
+    return { x: (v.offsetX + w.x * v.scale - c.x) * u, y: (v.offsetY + w.y * v.scale - c.y) * u };
+  };
+
+  it.each([
+    ['a box of the canvas proportions', { width: 430, height: 180 }],
+    ['a wide box', { width: 1200, height: 360 }],
+    ['a tall box', { width: 600, height: 360 }],
+  ])('shows every drawing point where the new view would draw it, in %s', (_name, box) => {
+    const from = { scale: 0.28, offsetX: 160, offsetY: 28 };
+    const to = { scale: 0.61, offsetX: -95, offsetY: 12.5 };
+    const t = gestureTransform(box, from, to);
+    for (const w of [{ x: 0, y: 0 }, { x: 1920, y: 1080 }, { x: -300, y: 740 }]) {
+      const painted = place(box, from, w);
+      const wanted = place(box, to, w);
+      expect(t.x + t.scale * painted.x).toBeCloseTo(wanted.x, 9);
+      expect(t.y + t.scale * painted.y).toBeCloseTo(wanted.y, 9);
+    }
+  });
+});
+
+describe('visible screens and shapes', () => {
+  const screens = [screen('a'), screen('b'), screen('c')];
+  const ids = (list: PreviewScreen[]) => list.map((s) => s.uniqueId);
+
+  it.each([
+    ['output shows the chosen screen', 'output', 'all', 'b', ['a'], ['b']],
+    ['one screen shows the chosen screen', 'input', 'one', 'c', ['a'], ['c']],
+    ['one screen without a choice shows the first', 'input', 'one', null, [], ['a']],
+    ['all shows ticked screens in screen order', 'input', 'all', 'a', ['c', 'a'], ['a', 'c']],
+    ['all with nothing ticked shows every screen', 'input', 'all', 'a', ['gone'], ['a', 'b', 'c']],
+    ['a choice that is not a screen shows none', 'output', 'one', 'gone', [], []],
+  ] as const)('%s', (_name, mode, scope, chosen, ticked, expected) => {
+    expect(ids(visibleScreens(screens, mode, scope, chosen, ticked))).toEqual(expected);
+  });
+
+  it('shows nothing without screens', () => {
+    expect(visibleScreens([], 'input', 'all', null, [])).toEqual([]);
+  });
+
+  it('takes each layer primary polygon of the mode, then its masks in both modes', () => {
+    const m1 = rect(1, 1, 1, 1);
+    const m2 = rect(2, 2, 1, 1);
+    const sl = layer('s1', { inputPolygon: rect(0, 0, 10, 10), outputPolygon: null, maskPolygons: [m1, m2] });
+    const mk = layer('m1', { kind: 'mask', inputPolygon: null, outputPolygon: rect(5, 5, 5, 5), maskPolygons: [m2] });
+    const shapes = (mode: 'input' | 'output') =>
+      buildShapes([screen('x', [sl, mk])], mode).map((s) => `${s.layer.uniqueId}:${s.role}:${s.polygon.points[0].x}`);
+    expect(shapes('input')).toEqual(['s1:primary:0', 's1:mask:1', 's1:mask:2', 'm1:mask:2']);
+    expect(shapes('output')).toEqual(['s1:mask:1', 's1:mask:2', 'm1:primary:5', 'm1:mask:2']);
+  });
+});
+
+describe('keeping the side choices valid', () => {
+  const screens = [screen('a'), screen('b'), screen('c')];
+  const choices = (chosenScreen: string | null, inputScreens: string[]): SideChoices => ({
+    ...initialSideChoices,
+    chosenScreen,
+    inputScreens,
+  });
+
+  it.each([
+    ['first load picks the first screen and ticks all', null, [], 'a', ['a', 'b', 'c']],
+    ['a vanished choice falls back to the first screen', 'gone', ['b'], 'a', ['b']],
+    ['vanished ticks are dropped', 'b', ['x', 'c', 'y'], 'b', ['c']],
+    ['un-ticking the last screen ticks them all again', 'b', [], 'b', ['a', 'b', 'c']],
+  ])('%s', (_name, chosen, ticked, wantChosen, wantTicked) => {
+    expect(repairSideChoices(screens, choices(chosen, ticked))).toMatchObject({
+      chosenScreen: wantChosen,
+      inputScreens: wantTicked,
+    });
+  });
+
+  it('leaves valid choices as the same object', () => {
+    const valid = choices('b', ['c', 'a']);
+    expect(repairSideChoices(screens, valid)).toBe(valid);
+    const cleared = choices(null, []);
+    expect(repairSideChoices([], cleared)).toBe(cleared);
+  });
+
+  it('clears a side that lost its screens', () => {
+    expect(repairSideChoices([], choices('a', ['a']))).toMatchObject({ chosenScreen: null, inputScreens: [] });
+  });
+
+  it('repairs both sides of the panel, and only when needed', () => {
+    const first = repairPanel(initialPanelState, { left: screens, right: [] });
+    expect(first.sides.left).toMatchObject({ chosenScreen: 'a', inputScreens: ['a', 'b', 'c'] });
+    expect(first.sides.right).toBe(initialPanelState.sides.right);
+    expect(repairPanel(first, { left: screens, right: [] })).toBe(first);
+  });
+
+  it('ticks a screen at the end and un-ticks it where it is', () => {
+    expect(toggleInputScreen(['a', 'b'], 'c')).toEqual(['a', 'b', 'c']);
+    expect(toggleInputScreen(['a', 'b', 'c'], 'b')).toEqual(['a', 'c']);
+  });
+});
+
+describe('reveal selection', () => {
+  const screens = [screen('a', [layer('1')]), screen('b', [layer('2'), layer('3', { kind: 'mask' })])];
+  const base: PanelState = repairPanel(
+    { ...initialPanelState, layout: 'single', singleSide: 'right' },
+    { left: screens, right: screens },
+  );
+  const sel = (kind: SelectionRef['kind'], uniqueId: string, side: SelectionRef['side'] = 'left'): SelectionRef => ({
+    side,
+    kind,
+    uniqueId,
+  });
+
+  it('ticks the screen of a slice in the all scope and makes the side the single side', () => {
+    const all = updateSide(base, 'left', { inputScope: 'all', inputScreens: ['a'] });
+    const next = revealSelection(all, 'left', screens, sel('slice', '2'));
+    expect(next.singleSide).toBe('left');
+    expect(next.sides.left).toMatchObject({ chosenScreen: 'b', inputScreens: ['a', 'b'] });
+    expect(next.sides.right).toBe(all.sides.right);
+  });
+
+  it.each([
+    ['a mask in output mode only chooses its screen', { mapMode: 'output' as const, inputScope: 'all' as const }, sel('mask', '3'), 'b', ['a']],
+    ['a slice in the one scope only chooses its screen', {}, sel('slice', '2'), 'b', ['a']],
+    ['a screen becomes the chosen screen and stays un-ticked', { inputScope: 'all' as const }, sel('screen', 'b'), 'b', ['a']],
+    ['a layer on no screen changes nothing', {}, sel('slice', 'nowhere'), 'a', ['a']],
+    ['a DMX node changes nothing', {}, sel('dmxSlice', '2'), 'a', ['a']],
+  ])('%s', (_name, patch, selection, chosen, ticked) => {
+    const start = updateSide(base, 'left', { ...patch, inputScreens: ['a'] });
+    const next = revealSelection(start, 'left', screens, selection);
+    expect(next.singleSide).toBe('left');
+    expect(next.sides.left).toMatchObject({ chosenScreen: chosen, inputScreens: ticked });
+  });
+
+  it('does nothing for a selection on the other side or a side without screens', () => {
+    expect(revealSelection(base, 'left', screens, sel('slice', '2', 'right'))).toBe(base);
+    expect(revealSelection(base, 'left', [], sel('slice', '2'))).toBe(base);
+    expect(revealSelection(base, 'left', screens, null)).toBe(base);
+  });
+});
+
+describe('selection visibility', () => {
+  const shown = [screen('a', [layer('1'), layer('2', { kind: 'mask' })])];
+  const shapes = buildShapes(
+    [screen('a', [layer('1', { inputPolygon: rect(0, 0, 1, 1) }), layer('2', { kind: 'mask', maskPolygons: [rect(0, 0, 1, 1)] })])],
+    'input',
+  );
+
+  it.each([
+    ['no selection', null, true],
+    ['a selection on the other side', { side: 'right', kind: 'slice', uniqueId: 'x' }, true],
+    ['a shown screen', { side: 'left', kind: 'screen', uniqueId: 'a' }, true],
+    ['a screen not shown', { side: 'left', kind: 'screen', uniqueId: 'b' }, false],
+    ['a slice with a shape', { side: 'left', kind: 'slice', uniqueId: '1' }, true],
+    ['a mask drawn through its mask polygon', { side: 'left', kind: 'mask', uniqueId: '2' }, true],
+    ['a slice without a shape', { side: 'left', kind: 'slice', uniqueId: '9' }, false],
+    ['a DMX node', { side: 'left', kind: 'dmxScreen', uniqueId: '9' }, true],
+  ] as const)('%s: %s', (_name, selection, visible) => {
+    expect(selectionVisible(selection, 'left', shown, shapes)).toBe(visible);
+  });
+
+  it('hides a selection only in the single layout on the other side', () => {
+    const right: SelectionRef = { side: 'right', kind: 'slice', uniqueId: '1' };
+    expect(selectionHidden('single', 'left', right)).toBe(true);
+    expect(selectionHidden('single', 'right', right)).toBe(false);
+    expect(selectionHidden('split', 'left', right)).toBe(false);
+    expect(selectionHidden('single', 'left', null)).toBe(false);
+  });
+});
+
+describe('colours and definition ids', () => {
+  it.each([
+    ['', 0],
+    ['a', 97],
+    ['a.b', 94741],
+    ['21002', 47683475],
+    ['uniqueId-negative', 1946005482],
+    ['polygenelubricants', 2147483648],
+    ['\u{1F600}', 1772899],
+  ])('hash of %j is %d', (text, hash) => {
+    expect(stringHash(text)).toBe(hash);
+  });
+
+  it('colours a layer by the hue of its hash', () => {
+    expect(layerColor('')).toBe('hsl(0, 70%, 48%)');
+    expect(layerColor('a')).toBe('hsl(97, 70%, 48%)');
+    expect(layerColor('polygenelubricants')).toBe('hsl(128, 70%, 48%)');
+  });
+
+  it('keeps ids apart whose sanitised forms are equal', () => {
+    expect(defId('slice-grid', 'left', 'a.b')).toBe('slice-grid-left-a-b-94741');
+    expect(defId('slice-grid', 'left', 'a:b')).toBe('slice-grid-left-a-b-95113');
+    expect(defId('slice-primary', 'right', 'Ab_9-x y/z')).toMatch(/^slice-primary-right-Ab_9-x-y-z-\d+$/);
+  });
+});
