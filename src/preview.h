@@ -14,11 +14,7 @@ namespace parser {
 // Composition bounds and the previewed screens; appends the preview warnings in document order.
 PreviewDoc build_preview(const XmlElement& root, std::vector<std::string>& warnings);
 
-// Whole-text decimal float, locale-free: sign, digits with optional point and exponent, or
-// inf/infinity/nan in any case. No white space. Overflow reads as infinity, underflow as zero.
-std::optional<double> parse_f64(std::string_view text);
-
-// parse_f64 of the attribute; none when it is absent or does not read.
+// float_text::parse_f64 of the attribute; none when it is absent or does not read.
 std::optional<double> parse_attr_f64(const XmlElement& e, std::string_view attr);
 
 // Polygon of the first child named rect; warns and gives none when there is no such child.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "merge/copy.h"
+#include "float_text.h"
 #include "merge/remap.h"
 
 // The point mapping must run as written (subtract, divide, multiply, add); a fused multiply-add
@@ -17,81 +18,6 @@
 namespace merge {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
-
-// Optional sign, then digits with an optional point (a digit on at least one side) and exponent,
-// or inf / infinity / nan in any case. No white space.
-bool is_float_text(std::string_view s) {
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::string_view rest = s.substr(i);
-    if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity") ||
-        equals_ignoring_case(rest, "nan"))
-        return true;
-    size_t digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        size_t exp_digits = 0;
-        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-        if (exp_digits == 0) return false;
-    }
-    return i == s.size();
-}
-
-// from_chars leaves the value alone when the text lies beyond double's range; a correctly rounded
-// read gives infinity above it and zero below. The decimal exponent tells which side (the range
-// ends near 1e308 and 1e-324, so a rough estimate is enough).
-double out_of_range_value(std::string_view s) {
-    const bool negative = s.front() == '-';
-    size_t i = (s.front() == '+' || s.front() == '-') ? 1 : 0;
-    // Decimal exponent of the first significant digit, plus one: positive means the value is >= 1.
-    int64_t magnitude = 0;
-    bool significant = false, fraction = false;
-    for (; i < s.size() && (is_digit(s[i]) || s[i] == '.'); ++i) {
-        if (s[i] == '.') fraction = true;
-        else if (!significant && s[i] != '0') significant = true, magnitude = fraction ? magnitude : 1;
-        else if (significant && !fraction) ++magnitude;
-        else if (!significant && fraction) --magnitude;
-    }
-    int64_t exponent = 0;
-    if (i < s.size()) {  // 'e' or 'E'
-        ++i;
-        bool exp_negative = false;
-        if (s[i] == '+' || s[i] == '-') exp_negative = s[i++] == '-';
-        for (; i < s.size(); ++i) exponent = std::min<int64_t>(exponent * 10 + (s[i] - '0'), 1'000'000'000);
-        if (exp_negative) exponent = -exponent;
-    }
-    const double value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    return negative ? -value : value;
-}
-
-std::optional<double> read_float(std::string_view s) {
-    if (!is_float_text(s)) return std::nullopt;
-    std::string_view digits = (!s.empty() && s.front() == '+') ? s.substr(1) : s;
-    double value = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec == std::errc::result_out_of_range) return out_of_range_value(s);
-    if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
 
 std::string fixed(double value, int precision) {
     char buf[400];  // the largest double has 309 integer digits
@@ -126,7 +52,7 @@ XmlElement* find_slice(XmlElement& root, std::string_view unique_id) {
 Result<double> parse_required_attr_f64(const XmlElement& e, std::string_view attr, std::string_view context) {
     const std::string* text = e.attr(attr);
     if (!text) return AppError::validation("Missing '" + std::string(attr) + "' in " + std::string(context) + ".");
-    if (auto value = read_float(*text)) return *value;
+    if (auto value = float_text::parse_f64(*text)) return *value;
     return AppError::validation("Invalid '" + std::string(attr) + "' value '" + *text + "' in " +
                                 std::string(context) + ".");
 }

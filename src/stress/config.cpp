@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "float_text.h"
+
 #ifndef QV_PROJECT_DIR
 #error "QV_PROJECT_DIR must name the build's project directory"
 #endif
@@ -17,50 +19,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-// Whether a syntactically valid decimal that from_chars found out of range overflowed (else it
-// underflowed): the sign of its decimal magnitude tells the two apart, as both limits lie far from 1.
-bool decimal_overflows(std::string_view digits_part) {
-    size_t i = 0;
-    long long int_digits = 0;  // significant digits before the point
-    long long leading_frac_zeros = 0;
-    bool seen_nonzero = false;
-    while (i < digits_part.size() && is_digit(digits_part[i])) {
-        if (digits_part[i] != '0' || seen_nonzero) {
-            seen_nonzero = true;
-            ++int_digits;
-        }
-        ++i;
-    }
-    if (i < digits_part.size() && digits_part[i] == '.') {
-        ++i;
-        while (i < digits_part.size() && is_digit(digits_part[i])) {
-            if (!seen_nonzero) {
-                if (digits_part[i] == '0') ++leading_frac_zeros;
-                else seen_nonzero = true;
-            }
-            ++i;
-        }
-    }
-    long long exponent = 0;
-    if (i < digits_part.size() && (digits_part[i] == 'e' || digits_part[i] == 'E')) {
-        ++i;
-        bool negative = false;
-        if (digits_part[i] == '+' || digits_part[i] == '-') negative = digits_part[i++] == '-';
-        for (; i < digits_part.size(); ++i) {
-            if (exponent < 1'000'000'000) exponent = exponent * 10 + (digits_part[i] - '0');
-        }
-        if (negative) exponent = -exponent;
-    }
-    const long long magnitude = (int_digits > 0 ? int_digits : -leading_frac_zeros) + exponent;
-    return magnitude > 0;
-}
 
 // Number of bytes of the valid UTF-8 sequence at the start of s, or the length of its maximal
 // invalid prefix as a negative number.
@@ -255,43 +213,8 @@ Expected<uint64_t, std::string> parse_u64(std::string_view text) {
 
 Expected<double, std::string> parse_f64(std::string_view text) {
     if (text.empty()) return std::string("cannot parse float from empty string");
-    const std::string invalid = "invalid float literal";
-    bool negative = false;
-    std::string_view body = text;
-    if (body.front() == '+' || body.front() == '-') {
-        negative = body.front() == '-';
-        body.remove_prefix(1);
-    }
-    if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity"))
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (equals_ignoring_ascii_case(body, "nan"))
-        return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
-
-    size_t i = 0;
-    size_t mantissa_digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
-    }
-    if (mantissa_digits == 0) return invalid;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-        size_t exponent_digits = 0;
-        while (i < body.size() && is_digit(body[i])) ++i, ++exponent_digits;
-        if (exponent_digits == 0) return invalid;
-    }
-    if (i != body.size()) return invalid;
-
-    double value = 0;
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        value = decimal_overflows(body) ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (ec != std::errc() || end != body.data() + body.size()) {
-        return invalid;
-    }
-    return negative ? -value : value;
+    if (auto value = float_text::parse_f64(text)) return *value;
+    return std::string("invalid float literal");
 }
 
 std::string utf8_lossy(std::string_view bytes) {

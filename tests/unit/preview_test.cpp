@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "float_text.h"
 #include "parser.h"
 
 namespace {
@@ -69,33 +70,33 @@ TEST(FloatText, AcceptedForms) {
         {"iNfInItY", kInf},
     };
     for (const auto& c : cases) {
-        auto v = parser::parse_f64(c.text);
+        auto v = float_text::parse_f64(c.text);
         ASSERT_TRUE(v.has_value()) << c.text;
         EXPECT_EQ(*v, c.expected) << c.text;
     }
 }
 
 TEST(FloatText, RangeEdgesKeepSignAndSubnormals) {
-    auto tiny = parser::parse_f64("1e-320");
+    auto tiny = float_text::parse_f64("1e-320");
     ASSERT_TRUE(tiny);
     EXPECT_EQ(*tiny, 1e-320);
     EXPECT_EQ(std::fpclassify(*tiny), FP_SUBNORMAL);
 
-    auto negative_zero = parser::parse_f64("-1e-400");
+    auto negative_zero = float_text::parse_f64("-1e-400");
     ASSERT_TRUE(negative_zero);
     EXPECT_EQ(*negative_zero, 0.0);
     EXPECT_TRUE(std::signbit(*negative_zero));
 
     // A long run of digits that only underflows or overflows through its length.
-    auto huge = parser::parse_f64(std::string("1") + std::string(400, '0'));
+    auto huge = float_text::parse_f64(std::string("1") + std::string(400, '0'));
     ASSERT_TRUE(huge);
     EXPECT_EQ(*huge, kInf);
-    auto small = parser::parse_f64("0." + std::string(400, '0') + "1");
+    auto small = float_text::parse_f64("0." + std::string(400, '0') + "1");
     ASSERT_TRUE(small);
     EXPECT_EQ(*small, 0.0);
 
     for (const char* nan : {"nan", "NaN", "-nan", "+NAN"}) {
-        auto v = parser::parse_f64(nan);
+        auto v = float_text::parse_f64(nan);
         ASSERT_TRUE(v) << nan;
         EXPECT_TRUE(std::isnan(*v)) << nan;
     }
@@ -106,7 +107,7 @@ TEST(FloatText, RefusedForms) {
                              "1 .5", "\t1", "1\n", "0x10", "0X1p3", "1_000", "1.2.3", "1e5.5", "1e5e5", "++1", "+-1",
                              "-+1", "--1", "in f", "inff", "infinite", "infinityy", "nana", "nan(1)", "nan()", "+ inf",
                              "1f", "1d", "\xd9\xa1", "\xef\xbc\x91"}) {
-        EXPECT_EQ(parser::parse_f64(text), std::nullopt) << '"' << text << '"';
+        EXPECT_EQ(float_text::parse_f64(text), std::nullopt) << '"' << text << '"';
     }
 }
 
@@ -129,9 +130,9 @@ TEST(FloatText, IgnoresTheProcessLocale) {
         GTEST_SKIP() << "no German locale available (needs the locales package)";
     }
     ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
-    auto dot = parser::parse_f64("1.5");
-    auto comma = parser::parse_f64("1,5");
-    auto exponent = parser::parse_f64("2.5e-3");
+    auto dot = float_text::parse_f64("1.5");
+    auto comma = float_text::parse_f64("1,5");
+    auto exponent = float_text::parse_f64("2.5e-3");
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(dot, 1.5);
     EXPECT_EQ(comma, std::nullopt);
