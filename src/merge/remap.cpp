@@ -40,6 +40,13 @@ public:
         const std::string& kept = fresh_.emplace_back(std::move(v));  // a deque never moves its elements
         if (built_) texts_.insert(kept);
     }
+    // Takes a text drawn by the other attribute's counter, which may lie anywhere; from then on
+    // every candidate of this set's own counter has to be looked up.
+    void reserve(const std::string& v) {
+        add_fresh(v);
+        always_check_ = true;
+    }
+    bool always_check() const { return always_check_; }
 
 private:
     std::vector<std::string_view> target_;
@@ -47,6 +54,7 @@ private:
     std::deque<std::string> fresh_;
     std::unordered_set<std::string_view> texts_;
     bool built_ = false;
+    bool always_check_ = false;
 };
 
 // One walk over the target for both attributes: on a large document the walk is the cost of the
@@ -63,19 +71,24 @@ void gather_used(const XmlElement& target_root, UsedSet& uid, UsedSet& hash) {
 }
 
 // Draws one number per old value in list order; a repeated old value draws again and the last
-// drawing stays in the map.
-TextMap draw_fresh(const std::vector<std::string>& old_values, UsedSet& used, uint64_t fallback) {
+// drawing stays in the map. An old value in `shared` also stands in an attribute of the other kind
+// (an idHash holding a uniqueId), where its fresh text lands too; that text must then be free in
+// `other` as well and is reserved there.
+TextMap draw_fresh(const std::vector<std::string>& old_values, UsedSet& used, uint64_t fallback,
+                   const std::unordered_set<std::string_view>& shared = {}, UsedSet* other = nullptr) {
     // The largest value does not depend on the order of the values; the start is never handed out.
     uint64_t counter = used.largest().value_or(fallback);
     bool wrapped = false;
     TextMap map;
     for (const auto& old : old_values) {
+        const bool in_both = other && shared.count(old);
         std::string text;
         do {
             if (++counter == 0) wrapped = true;  // unsigned: wraps to 0 after the largest value
             text = std::to_string(counter);
-        } while (wrapped && used.contains(text));
+        } while (((wrapped || used.always_check()) && used.contains(text)) || (in_both && other->contains(text)));
         map[old] = text;
+        if (in_both) other->reserve(text);
         used.add_fresh(std::move(text));
     }
     return map;
@@ -131,8 +144,16 @@ Remap remap_ids_for_insert(XmlElement& subtree, const XmlElement& target_root) {
     xml_utils::gather_attr_values(subtree, kUniqueId, old_uid);
     xml_utils::gather_attr_values(subtree, kIdHash, old_hash);
 
+    // Old uniqueId texts that some idHash of the subtree also holds: that idHash takes the uniqueId's
+    // fresh text (the rewrite below), so the text must not clash with the target's idHash values.
+    std::unordered_set<std::string_view> shared;
+    if (!old_uid.empty() && !old_hash.empty()) {
+        std::unordered_set<std::string_view> hashes(old_hash.begin(), old_hash.end());
+        for (const auto& v : old_uid)
+            if (!v.empty() && hashes.count(v)) shared.insert(v);
+    }
     Remap remap;
-    remap.old_to_new_unique_id = draw_fresh(old_uid, used_uid, 1);
+    remap.old_to_new_unique_id = draw_fresh(old_uid, used_uid, 1, shared, &used_hash);
     remap.old_to_new_id_hash = draw_fresh(old_hash, used_hash, 10000000000ULL);
     if (!remap.old_to_new_unique_id.empty() || !remap.old_to_new_id_hash.empty())
         rewrite(subtree, remap.old_to_new_unique_id, remap.old_to_new_id_hash);

@@ -135,6 +135,17 @@ TEST(RemapIds, IdHashHoldingAnOldUniqueIdTakesItsNewValue) {
     EXPECT_EQ(remap.old_to_new_id_hash, (TextMap{{"5", "10000000001"}}));
 }
 
+// That idHash is then a fresh uniqueId number, so the number must be free among the target's
+// idHash values too, and no later idHash may draw it.
+TEST(RemapIds, UniqueIdNumberTakenOverByAnIdHashIsFreeAmongIdHashes) {
+    XmlElement target = parse(R"(<XmlState><a uniqueId="57" idHash="58"/></XmlState>)");
+    XmlElement subtree = parse(R"(<Screen uniqueId="5"><Slice uniqueId="6" idHash="5"/></Screen>)");
+    Remap remap = merge::remap_ids_for_insert(subtree, target);
+    EXPECT_EQ(remap.old_to_new_unique_id, (TextMap{{"5", "59"}, {"6", "60"}}));
+    EXPECT_EQ(remap.old_to_new_id_hash, (TextMap{{"5", "60"}}));
+    EXPECT_EQ(attr_or(nth_element(subtree, 0), "idHash"), "59");
+}
+
 // A fresh uniqueId that equals an old idHash must not be rewritten again from the idHash map:
 // that number was never checked against the target's uniqueId values.
 TEST(RemapIds, EachAttributeIsRewrittenAtMostOnce) {
