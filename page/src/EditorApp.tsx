@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { EditorStore, type NativeApi } from './editorStore';
 import { nativeApi } from './native';
 import { statusesOf } from './logic/matchStatus';
@@ -22,8 +22,9 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
     return doc ? findNode(doc.tree, selection.kind, selection.uniqueId) : undefined;
   }, [selection, docs]);
 
-  // Leaving the page with unexported changes needs the user's confirmation.
-  useEffect(() => {
+  // Leaving the page with unexported changes needs the user's confirmation. A layout effect, so the
+  // guard is in place before the change is painted: a close right after it must still ask.
+  useLayoutEffect(() => {
     if (!projectDirty) return;
     const guard = (e: BeforeUnloadEvent) => {
       e.preventDefault();

@@ -83,6 +83,13 @@ empty)
   run_bridge
   ((${#out[@]} == 0)) || fail "want no answer lines, got ${#out[@]}"
   ;;
+nested)
+  # Arguments nested 100,000 deep get the argument rejection, not a stack overflow.
+  open=$(printf '%*s' 100000 '' | tr ' ' '[') close=$(printf '%*s' 100000 '' | tr ' ' ']')
+  printf '{"cmd":"undo","args":{"side":%s%s}}\n' "$open" "$close" > "$work/requests"
+  run_bridge
+  check 0 '{"err":' 'side' 'undo'
+  ;;
 *)
   echo "unknown case $case" >&2
   exit 2

@@ -26,7 +26,9 @@ std::string answer(AppState& state, const std::string& line) {
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) return err_line("Invalid request: `cmd` must be a string");
     auto args_it = request.find("args");
-    const nlohmann::json args = args_it == request.end() ? nlohmann::json::object() : *args_it;
+    // Bound, not copied: copying a deeply nested value recurses and can exhaust the stack.
+    static const nlohmann::json no_args = nlohmann::json::object();
+    const nlohmann::json& args = args_it == request.end() ? no_args : *args_it;
 
     const std::string name = cmd->get<std::string>();
     auto outcome = commands::dispatch(state, name, args);
