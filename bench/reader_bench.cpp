@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "heap_mode.h"
 #include "large_doc.h"
 #include "model.h"
 #include "parser.h"
@@ -14,10 +15,9 @@
 
 namespace {
 
-const std::string& text() {
-    static const std::string doc = bench_support::large_document();
-    return doc;
-}
+using bench_support::HeapMode;
+
+const std::string& text() { return bench_support::cached_large_document(); }
 
 const XmlElement& tree() {
     static const XmlElement root = [] {
@@ -27,27 +27,6 @@ const XmlElement& tree() {
     }();
     return root;
 }
-
-// heap:0 lets the allocator hand freed memory back after each round, so every round pays the kernel's
-// page faults again, as a program that reads one document does (on a virtual machine that is most of
-// a parse). heap:1 keeps freed memory in the process and shows the cost of the code itself.
-class HeapMode {
-public:
-    explicit HeapMode(const benchmark::State& state) : keep_(state.range(0) != 0) {
-        if (!keep_) return;
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    }
-    ~HeapMode() {
-        if (!keep_) return;
-        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        malloc_trim(0);
-    }
-
-private:
-    bool keep_;
-};
 
 void set_rate(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text().size()));

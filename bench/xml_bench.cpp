@@ -8,37 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "heap_mode.h"
 #include "large_doc.h"
 #include "xml_utils.h"
 
 namespace {
 
-const std::string& doc() {
-    static const std::string d = bench_support::large_document();
-    return d;
-}
+using bench_support::HeapMode;
 
-// A tree of this document touches about 600 MB. With heap:0 the allocator hands that memory
-// back after each round, as in a program that reads one document, so every round pays the
-// kernel's page faults again (the larger part of the time on a virtual machine). heap:1 keeps
-// freed memory in the process and shows the cost of the code itself.
-class HeapMode {
-public:
-    explicit HeapMode(const benchmark::State& state) : keep_(state.range(0) != 0) {
-        if (!keep_) return;
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    }
-    ~HeapMode() {
-        if (!keep_) return;
-        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        malloc_trim(0);
-    }
-
-private:
-    bool keep_;
-};
+const std::string& doc() { return bench_support::cached_large_document(); }
 
 void BM_ParseXml(benchmark::State& state) {
     const std::string& text = doc();
