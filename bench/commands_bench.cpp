@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "app/commands.h"
 #include "large_doc.h"
-#include "store.h"
-#include "xml_utils.h"
+#include "app/store.h"
+#include "xml/xml_utils.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

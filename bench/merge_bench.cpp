@@ -5,10 +5,10 @@
 #include <string>
 
 #include "large_doc.h"
-#include "merge/copy.h"
-#include "merge/input_mask.h"
-#include "merge/remap.h"
-#include "xml_utils.h"
+#include "engine/merge/copy.h"
+#include "engine/merge/input_mask.h"
+#include "engine/merge/remap.h"
+#include "xml/xml_utils.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "json_writer.h"
-#include "model.h"
+#include "base/json_writer.h"
+#include "engine/model.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "heap_mode.h"
 #include "large_doc.h"
-#include "model.h"
-#include "parser.h"
-#include "validation.h"
-#include "xml_utils.h"
+#include "engine/model.h"
+#include "engine/parser/reader.h"
+#include "engine/validation.h"
+#include "xml/xml_utils.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "merge/copy.h"
+#include "engine/merge/copy.h"
 #include "stress/checks.h"
 #include "stress/config.h"
 #include "stress/replay.h"
 #include "stress/rng.h"
 #include "stress/runner/planning.h"
 #include "stress/runner/runner.h"
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace fs = std::filesystem;
 using stress::config::StressConfig;

@@ -10,7 +10,7 @@
 
 #include "heap_mode.h"
 #include "large_doc.h"
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.h"
+#include "base/error.h"
 #include "fuzz_check.h"
-#include "merge/copy.h"
-#include "merge/input_mask.h"
-#include "model.h"
-#include "parser.h"
-#include "validation.h"
-#include "xml_utils.h"
+#include "engine/merge/copy.h"
+#include "engine/merge/input_mask.h"
+#include "engine/model.h"
+#include "engine/parser/reader.h"
+#include "engine/validation.h"
+#include "xml/xml_utils.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "app/commands.h"
 #include "fuzz_check.h"
-#include "model.h"
-#include "store.h"
+#include "engine/model.h"
+#include "app/store.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace {
 

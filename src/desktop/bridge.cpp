@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "app/commands.h"
 
 namespace desktop {
 

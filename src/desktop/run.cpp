@@ -5,7 +5,7 @@
 
 #include "bridge.h"
 #include "shell.h"
-#include "store.h"
+#include "app/store.h"
 
 namespace desktop {
 

@@ -12,7 +12,7 @@
 
 #include "stress/config.h"
 #include "stress/error.h"
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace stress::artifacts {
 

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "stress/siphash.h"
-#include "validation.h"
+#include "engine/validation.h"
 
 namespace stress::checks {
 

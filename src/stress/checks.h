@@ -8,7 +8,7 @@
 
 #include "stress/artifacts.h"
 #include "stress/error.h"
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace stress::checks {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <system_error>
 
-#include "float_text.h"
+#include "base/float_text.h"
 
 #ifndef QV_PROJECT_DIR
 #error "QV_PROJECT_DIR must name the build's project directory"

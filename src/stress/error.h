@@ -6,7 +6,7 @@
 #include <vector>
 
 // The engine's error.h; a plain "error.h" from this folder would name this file.
-#include "../error.h"
+#include "base/error.h"
 
 namespace stress {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "stress/config.h"
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace stress::generator {
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <optional>
 
-#include "merge/copy.h"
-#include "merge/input_mask.h"
+#include "engine/merge/copy.h"
+#include "engine/merge/input_mask.h"
 #include "stress/checks.h"
 #include "stress/runner/runner.h"
 

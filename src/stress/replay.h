@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "error.h"
-#include "model.h"
+#include "base/error.h"
+#include "engine/model.h"
 #include "stress/artifacts.h"
 #include "stress/error.h"
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace stress::replay {
 

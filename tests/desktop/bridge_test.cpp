@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
+#include "app/commands.h"
 #include "desktop/bridge.h"
-#include "store.h"
+#include "app/store.h"
 
 using desktop::Answer;
 using desktop::DialogOptions;

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
-#include "model.h"
-#include "store.h"
+#include "app/commands.h"
+#include "engine/model.h"
+#include "app/store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "app/commands.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "store.h"
-#include "xml_utils.h"
+#include "app/store.h"
+#include "xml/xml_utils.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

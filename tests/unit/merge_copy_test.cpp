@@ -1,4 +1,4 @@
-#include "merge/copy.h"
+#include "engine/merge/copy.h"
 
 #include <gtest/gtest.h>
 

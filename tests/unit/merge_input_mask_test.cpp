@@ -1,4 +1,4 @@
-#include "merge/input_mask.h"
+#include "engine/merge/input_mask.h"
 
 #include <gtest/gtest.h>
 

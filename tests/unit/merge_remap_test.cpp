@@ -1,4 +1,4 @@
-#include "merge/remap.h"
+#include "engine/merge/remap.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace merge_test {
 

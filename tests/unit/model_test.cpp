@@ -1,4 +1,4 @@
-#include "model.h"
+#include "engine/model.h"
 
 #include <bit>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "json_writer.h"
+#include "base/json_writer.h"
 
 using nlohmann::json;
 

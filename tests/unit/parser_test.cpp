@@ -1,11 +1,11 @@
-#include "parser.h"
+#include "engine/parser/reader.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "validation.h"
+#include "engine/validation.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "preview.h"
+#include "engine/parser/preview.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "float_text.h"
-#include "parser.h"
+#include "base/float_text.h"
+#include "engine/parser/reader.h"
 
 namespace {
 

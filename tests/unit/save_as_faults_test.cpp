@@ -1,6 +1,6 @@
 // Export failures injected at each file-system call, to a path that holds no file yet: nothing may
 // appear there, and the session must go on as if the export had not been tried.
-#include "commands.h"
+#include "app/commands.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "store.h"
-#include "xml_utils.h"
+#include "app/store.h"
+#include "xml/xml_utils.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

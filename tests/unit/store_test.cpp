@@ -1,11 +1,11 @@
-#include "store.h"
+#include "app/store.h"
 
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "stress/replay.h"
 #include "stress/siphash.h"
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 using stress::artifacts::ExpectedOutcome;
 using stress::artifacts::OperationTraceItem;

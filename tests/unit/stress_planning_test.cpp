@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 using stress::artifacts::ExpectedOutcome;
 using stress::artifacts::StressOperation;

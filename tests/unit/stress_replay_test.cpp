@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "stress/runner/runner.h"
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace fs = std::filesystem;
 using stress::artifacts::ExpectedOutcome;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "stress/rng.h"
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace stress::mutations {
 

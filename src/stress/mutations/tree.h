@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace stress::mutations {
 

@@ -1,8 +1,8 @@
-#include "merge/copy.h"
+#include "engine/merge/copy.h"
 
 #include <cstdint>
 
-#include "merge/remap.h"
+#include "engine/merge/remap.h"
 
 namespace merge {
 

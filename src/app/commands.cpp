@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "app/commands.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "merge/copy.h"
-#include "merge/input_mask.h"
-#include "parser.h"
-#include "store.h"
-#include "validation.h"
-#include "xml_utils.h"
+#include "engine/merge/copy.h"
+#include "engine/merge/input_mask.h"
+#include "engine/parser/reader.h"
+#include "app/store.h"
+#include "engine/validation.h"
+#include "xml/xml_utils.h"
 
 namespace commands {
 

@@ -1,13 +1,13 @@
-#include "merge/input_mask.h"
+#include "engine/merge/input_mask.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "merge/copy.h"
-#include "float_text.h"
-#include "merge/remap.h"
+#include "engine/merge/copy.h"
+#include "base/float_text.h"
+#include "engine/merge/remap.h"
 
 // The point mapping must run as written (subtract, divide, multiply, add); a fused multiply-add
 // would change the last bit on targets that have one.

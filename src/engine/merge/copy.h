@@ -5,9 +5,9 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "error.h"
-#include "model.h"
-#include "xml_utils.h"
+#include "base/error.h"
+#include "engine/model.h"
+#include "xml/xml_utils.h"
 
 namespace merge {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 namespace validation {
 

@@ -1,4 +1,4 @@
-#include "xml_utils.h"
+#include "xml/xml_utils.h"
 
 #include <expat.h>
 

@@ -1,4 +1,4 @@
-#include "unicode_trim.h"
+#include "base/unicode_trim.h"
 
 #include <cstdint>
 #include <utility>

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "model.h"
-#include "xml_utils.h"
+#include "engine/model.h"
+#include "xml/xml_utils.h"
 
 namespace merge {
 

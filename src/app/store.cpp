@@ -1,4 +1,4 @@
-#include "store.h"
+#include "app/store.h"
 
 #include <exception>
 #include <utility>

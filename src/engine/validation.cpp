@@ -1,9 +1,9 @@
-#include "validation.h"
+#include "engine/validation.h"
 
 #include <string_view>
 #include <unordered_set>
 
-#include "unicode_trim.h"
+#include "base/unicode_trim.h"
 
 namespace validation {
 namespace {

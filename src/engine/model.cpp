@@ -1,4 +1,4 @@
-#include "model.h"
+#include "engine/model.h"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_writer.h"
+#include "base/json_writer.h"
 
 namespace model {
 

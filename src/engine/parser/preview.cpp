@@ -1,12 +1,12 @@
-#include "preview.h"
+#include "engine/parser/preview.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "float_text.h"
-#include "parser.h"
+#include "base/float_text.h"
+#include "engine/parser/reader.h"
 
 namespace parser {
 

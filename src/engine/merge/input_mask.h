@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "model.h"
-#include "xml_utils.h"
+#include "base/error.h"
+#include "engine/model.h"
+#include "xml/xml_utils.h"
 
 namespace merge {
 

@@ -1,7 +1,7 @@
-#include "parser.h"
+#include "engine/parser/reader.h"
 
-#include "preview.h"
-#include "unicode_trim.h"
+#include "engine/parser/preview.h"
+#include "base/unicode_trim.h"
 
 namespace parser {
 

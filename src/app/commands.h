@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "error.h"
-#include "model.h"
+#include "base/error.h"
+#include "engine/model.h"
 
 struct AppState;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "model.h"
-#include "xml_utils.h"
+#include "base/error.h"
+#include "engine/model.h"
+#include "xml/xml_utils.h"
 
 namespace store {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model.h"
-#include "xml_utils.h"
+#include "engine/model.h"
+#include "xml/xml_utils.h"
 
 namespace parser {
 

@@ -1,4 +1,4 @@
-#include "float_text.h"
+#include "base/float_text.h"
 
 #include <charconv>
 #include <cstdint>
