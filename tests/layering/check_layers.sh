@@ -18,5 +18,5 @@ while IFS= read -r file; do
       status=1
     fi
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find "$src" -mindepth 2 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+done < <(find "$src" -mindepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
 exit $status
