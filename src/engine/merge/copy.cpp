@@ -6,36 +6,28 @@
 
 namespace merge {
 
-namespace {
+using namespace document;
 
-const XmlElement* find_layer(const XmlElement& layers, std::string_view tag, std::string_view unique_id) {
-    for (const auto& c : layers.children) {
-        const XmlElement* el = c.element();
-        if (!el || el->name != tag) continue;
-        const std::string* uid = el->attr("uniqueId");
-        if (uid && *uid == unique_id) return el;
-    }
-    return nullptr;
-}
+namespace {
 
 NameSet collect_screen_names(const XmlElement& target_root) {
     NameSet names;
     if (const XmlElement* screens = screen_list(target_root))
         for_each_child_element(*screens, [&](const XmlElement& el) {
-            if (el.name == "Screen") names.insert(get_screen_name(el));
+            if (el.name == tag::kScreen) names.insert(get_screen_name(el));
         });
     return names;
 }
 
 void rename_screen(XmlElement& screen, const std::string& name) {
-    screen.set_attr("name", name);
-    if (XmlElement* params = xml_utils::params_by_name(screen, "Params"))
-        xml_utils::set_param_value(*params, "Name", name);
+    screen.set_attr(attr::kName, name);
+    if (XmlElement* params = xml_utils::params_by_name(screen, group::kScreenParams))
+        xml_utils::set_param_value(*params, param::kName, name);
     // Only the first OutputDevice names the screen's output; the host ignores later ones.
-    if (XmlElement* device = xml_utils::child(screen, "OutputDevice"))
+    if (XmlElement* device = xml_utils::child(screen, tag::kOutputDevice))
         for_each_child_element(*device, [&](XmlElement& d) {
-            d.set_attr("name", name);
-            if (d.name == "OutputDeviceVirtual") d.set_attr("deviceId", "Virtual" + name);
+            d.set_attr(attr::kName, name);
+            if (d.name == "OutputDeviceVirtual") d.set_attr(attr::kDeviceId, "Virtual" + name);
         });
 }
 
@@ -61,14 +53,12 @@ Result<CopyResult> copy_screen(const XmlElement& source_root, XmlElement& target
 }
 
 Result<CopyResult> copy_layer(const XmlElement& source_root, XmlElement& target_root, const CopyOperation& op) {
-    const std::string_view tag = op.source.kind == NodeKind::Slice ? "Slice" : "Mask";
+    const std::string_view layer_tag = op.source.kind == NodeKind::Slice ? tag::kSlice : tag::kMask;
 
     if (!op.source.parent_unique_id) return AppError::validation("Slice/Mask copy requires parentUniqueId");
     const XmlElement* source_screen = find_screen(source_root, *op.source.parent_unique_id);
     if (!source_screen) return AppError::missing_source_node();
-    const XmlElement* source_layers = xml_utils::child(*source_screen, "layers");
-    if (!source_layers) return AppError::missing_source_node();
-    const XmlElement* source = find_layer(*source_layers, tag, op.source.unique_id);
+    const XmlElement* source = document::find_layer(*source_screen, layer_tag, op.source.unique_id);
     if (!source) return AppError::missing_source_node();
     XmlElement clone = *source;
 
@@ -78,16 +68,16 @@ Result<CopyResult> copy_layer(const XmlElement& source_root, XmlElement& target_
 
     CopyResult result;
     const std::string old_name = get_layer_name(clone);
-    const std::string new_name = resolve_name_conflict(old_name, collect_layer_names(*target_screen, tag));
+    const std::string new_name = resolve_name_conflict(old_name, collect_layer_names(*target_screen, layer_tag));
     if (new_name != old_name) {
-        result.warnings.push_back(std::string(tag) + " name '" + old_name + "' existed in target; renamed to '" +
+        result.warnings.push_back(std::string(layer_tag) + " name '" + old_name + "' existed in target; renamed to '" +
                                   new_name + "'.");
         set_layer_name(clone, new_name);
     }
 
     result.remap = remap_ids_for_insert(clone, target_root);
 
-    XmlElement* layers = xml_utils::child(*find_screen_mut(target_root, *op.target_screen_unique_id), "layers");
+    XmlElement* layers = xml_utils::child(*find_screen_mut(target_root, *op.target_screen_unique_id), tag::kLayers);
     if (!layers) return AppError::validation("Target screen is missing <layers> section");
     layers->children.emplace_back(std::move(clone));
     return result;
@@ -95,47 +85,9 @@ Result<CopyResult> copy_layer(const XmlElement& source_root, XmlElement& target_
 
 }  // namespace
 
-const XmlElement* screen_list(const XmlElement& root) {
-    const XmlElement* setup = xml_utils::child(root, "ScreenSetup");
-    return setup ? xml_utils::child(*setup, "screens") : nullptr;
-}
-
-XmlElement* screen_list(XmlElement& root) {
-    return const_cast<XmlElement*>(screen_list(static_cast<const XmlElement&>(root)));
-}
-
-const XmlElement* find_screen(const XmlElement& root, std::string_view unique_id) {
-    const XmlElement* screens = screen_list(root);
-    if (!screens) return nullptr;
-    for (const auto& c : screens->children) {
-        const XmlElement* el = c.element();
-        if (!el || el->name != "Screen") continue;
-        const std::string* uid = el->attr("uniqueId");
-        if (uid && *uid == unique_id) return el;
-    }
-    return nullptr;
-}
-
-XmlElement* find_screen_mut(XmlElement& root, std::string_view unique_id) {
-    return const_cast<XmlElement*>(find_screen(static_cast<const XmlElement&>(root), unique_id));
-}
-
-std::string get_screen_name(const XmlElement& screen) {
-    if (const XmlElement* params = xml_utils::params_by_name(screen, "Params"))
-        if (auto name = xml_utils::param_value(*params, "Name")) return *name;
-    if (const std::string* name = screen.attr("name")) return *name;
-    return "Screen";
-}
-
-std::string get_layer_name(const XmlElement& layer) {
-    if (const XmlElement* common = xml_utils::params_by_name(layer, "Common"))
-        if (auto name = xml_utils::param_value(*common, "Name")) return *name;
-    return layer.name;
-}
-
 NameSet collect_layer_names(const XmlElement& screen, std::string_view tag) {
     NameSet names;
-    if (const XmlElement* layers = xml_utils::child(screen, "layers"))
+    if (const XmlElement* layers = xml_utils::child(screen, tag::kLayers))
         for_each_child_element(*layers, [&](const XmlElement& el) {
             if (el.name == tag) names.insert(get_layer_name(el));
         });
@@ -143,8 +95,8 @@ NameSet collect_layer_names(const XmlElement& screen, std::string_view tag) {
 }
 
 void set_layer_name(XmlElement& layer, const std::string& name) {
-    if (XmlElement* common = xml_utils::params_by_name(layer, "Common"))
-        xml_utils::set_param_value(*common, "Name", name);
+    if (XmlElement* common = xml_utils::params_by_name(layer, group::kCommon))
+        xml_utils::set_param_value(*common, param::kName, name);
 }
 
 std::string resolve_name_conflict(const std::string& name, const NameSet& taken) {

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/error.h"
+#include "document/document.h"
 #include "engine/model.h"
 #include "xml/xml_utils.h"
 
@@ -17,18 +18,17 @@ using NameSet = std::unordered_set<std::string>;
 // Deep-copies the node named by the operation into the target; the target changes only on success.
 Result<CopyResult> apply_copy(const XmlElement& source_root, XmlElement& target_root, const CopyOperation& op);
 
-// The document's screen list: first screens of the root's first ScreenSetup.
-const XmlElement* screen_list(const XmlElement& root);
-XmlElement* screen_list(XmlElement& root);
-
-// First Screen of the document's screen list whose uniqueId is exactly the text.
-const XmlElement* find_screen(const XmlElement& root, std::string_view unique_id);
-XmlElement* find_screen_mut(XmlElement& root, std::string_view unique_id);
+// Screen lookup lives with the format's other accessors; these are the copy engine's names for it.
+using document::find_screen;
+using document::find_screen_mut;
+using document::screen_list;
 
 // "Name" of the "Params" group, else the name attribute, else "Screen".
-std::string get_screen_name(const XmlElement& screen);
+inline std::string get_screen_name(const XmlElement& screen) {
+    return document::screen_display_name(screen, document::tag::kScreen);
+}
 // "Name" of the "Common" group, else the element's own name.
-std::string get_layer_name(const XmlElement& layer);
+inline std::string get_layer_name(const XmlElement& layer) { return document::layer_display_name(layer); }
 
 // Display names of the screen's layers named tag; empty when the screen has no layers.
 NameSet collect_layer_names(const XmlElement& screen, std::string_view tag);

@@ -1,0 +1,35 @@
+// Typed access to a Quorvane document's screens and layers, shared by the reader, preview,
+// validation, copy engine and stress mutations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "document/names.h"
+#include "xml/xml_utils.h"
+
+namespace document {
+
+// The element's uniqueId, or null.
+inline const std::string* unique_id(const XmlElement& e) { return e.attr(attr::kUniqueId); }
+
+// True for the three layer elements: Slice, Mask and DmxSlice.
+bool is_layer_tag(std::string_view name);
+
+// The document's screen list: first screens of the root's first ScreenSetup; null when missing.
+const XmlElement* screen_list(const XmlElement& root);
+XmlElement* screen_list(XmlElement& root);
+
+// First Screen of the screen list whose uniqueId is exactly the text.
+const XmlElement* find_screen(const XmlElement& root, std::string_view unique_id);
+XmlElement* find_screen_mut(XmlElement& root, std::string_view unique_id);
+
+// First child of the screen's first layers with this tag and uniqueId.
+const XmlElement* find_layer(const XmlElement& screen, std::string_view tag, std::string_view unique_id);
+
+// "Name" of the "Params" group, else the name attribute, else the fallback.
+std::string screen_display_name(const XmlElement& screen, std::string_view fallback);
+// "Name" of the "Common" group, else the element's own name.
+std::string layer_display_name(const XmlElement& layer);
+
+}  // namespace document
