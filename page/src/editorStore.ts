@@ -15,7 +15,7 @@ import { pushActivity } from './logic/activity';
 import { errorText } from './logic/errors';
 import { defaultExportName } from './logic/exportName';
 import { repairClipboard, repairTargetScreens } from './logic/repair';
-import { findNode, hasInputMask, isDmx, otherSide, sideLabel } from './logic/tree';
+import { findNode, hasInputMask, isDmx, otherSide, presentId, sideLabel } from './logic/tree';
 
 export interface EditorState {
   docs: SideMap<DocPayload>;
@@ -119,6 +119,7 @@ export class EditorStore {
   }
 
   select = (ref: SelectionRef): void => {
+    if (ref.uniqueId === '') return;
     this.update({ selection: ref });
   };
 
@@ -157,7 +158,8 @@ export class EditorStore {
     const target = otherSide(side);
     const { docs, targetScreens } = this.state;
     if (!docs[side] || !docs[target]) return this.log('Load both XML files before copying elements.');
-    if (node.uniqueId === null) return this.log('Cannot copy node without uniqueId.');
+    const uniqueId = presentId(node.uniqueId);
+    if (uniqueId === null) return this.log('Cannot copy node without uniqueId.');
     const layer = node.kind === 'slice' || node.kind === 'mask';
     const targetScreen = targetScreens[target];
     if (layer && targetScreen === undefined) {
@@ -166,7 +168,8 @@ export class EditorStore {
     if (isDmx(node.kind)) return this.log('DMX nodes are read-only in v1 and cannot be copied yet.');
 
     const operation: CopyOperation = {
-      source: { side, kind: node.kind, uniqueId: node.uniqueId, parentUniqueId: node.parentUniqueId },
+      // The parent goes as the file has it: the native side finds the source screen by it.
+      source: { side, kind: node.kind, uniqueId, parentUniqueId: node.parentUniqueId },
       targetSide: target,
       ...(layer ? { targetScreenUniqueId: targetScreen } : {}),
       collisionPolicy: 'autoRenameRemap',
@@ -187,30 +190,32 @@ export class EditorStore {
   };
 
   copyInputMask = (side: DocSide, node: TreeNode): void => {
-    if (node.kind !== 'slice' || node.uniqueId === null) return;
+    const uniqueId = presentId(node.uniqueId);
+    if (node.kind !== 'slice' || uniqueId === null) return;
     const { docs } = this.state;
     if (!docs.left || !docs.right) return this.log('Load both XML files before copying input masks.');
     if (!hasInputMask(node)) return this.log(`${sideLabel(side)} slice '${node.name}' has no input mask to copy.`);
-    this.update({ clipboard: { sourceSide: side, sourceSliceUniqueId: node.uniqueId, sourceSliceName: node.name } });
+    this.update({ clipboard: { sourceSide: side, sourceSliceUniqueId: uniqueId, sourceSliceName: node.name } });
     this.log(`Copied input mask from ${sideLabel(side)} slice '${node.name}'.`);
   };
 
   requestPaste = async (side: DocSide, node: TreeNode): Promise<void> => {
-    if (node.kind !== 'slice' || node.uniqueId === null) return;
+    const uniqueId = presentId(node.uniqueId);
+    if (node.kind !== 'slice' || uniqueId === null) return;
     const { clipboard, docs } = this.state;
     if (!clipboard) return this.log('Copy an input mask from a slice first.');
     if (clipboard.sourceSide === side) {
       return this.log('Paste target must be on the opposite side from the copied input mask.');
     }
-    const found = docs[side] ? findNode(docs[side].tree, 'slice', node.uniqueId) : undefined;
-    const targetName = found ? found.name : node.uniqueId;
+    const found = docs[side] ? findNode(docs[side].tree, 'slice', uniqueId) : undefined;
+    const targetName = found ? found.name : uniqueId;
     if (found && hasInputMask(found)) {
       this.update({
-        dialog: { kind: 'confirmOverwrite', targetSide: side, targetSliceUniqueId: node.uniqueId, targetSliceName: targetName },
+        dialog: { kind: 'confirmOverwrite', targetSide: side, targetSliceUniqueId: uniqueId, targetSliceName: targetName },
       });
       return;
     }
-    await this.paste(side, node.uniqueId, targetName, false);
+    await this.paste(side, uniqueId, targetName, false);
   };
 
   confirmOverwrite = async (): Promise<void> => {

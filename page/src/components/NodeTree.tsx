@@ -3,6 +3,7 @@ import type { DocSide, InputMaskClipboard, SelectionRef, TreeNode } from '../typ
 import type { StatusMap } from '../logic/matchStatus';
 import { rowView, type RowContext } from '../logic/rows';
 import { flattenVisible, layoutRows, rowsInBand } from '../logic/treeLayout';
+import { presentId } from '../logic/tree';
 
 export interface NodeActions {
   onSelect: (ref: SelectionRef) => void;
@@ -79,8 +80,9 @@ interface TreeRowProps extends RowContext {
 const TreeRow = memo(function TreeRow({ node, depth, actions, ...ctx }: TreeRowProps) {
   const view = rowView(node, depth, ctx);
   const { side } = ctx;
+  const uniqueId = presentId(node.uniqueId);
   const select = () => {
-    if (node.uniqueId !== null) actions.onSelect({ side, kind: node.kind, uniqueId: node.uniqueId });
+    if (uniqueId !== null) actions.onSelect({ side, kind: node.kind, uniqueId });
   };
   const button = (label: string, className: string, spec: { enabled: boolean; tooltip: string }, run: () => void) => (
     <button
@@ -102,7 +104,7 @@ const TreeRow = memo(function TreeRow({ node, depth, actions, ...ctx }: TreeRowP
       role="button"
       tabIndex={0}
       aria-pressed={view.selected}
-      data-unique-id={node.uniqueId ?? undefined}
+      data-unique-id={uniqueId ?? undefined}
       onClick={select}
     >
       <span className="tree-name" title={node.name}>

@@ -370,3 +370,26 @@ describe('undo, redo and export', () => {
     expect(lone.getState().activity).toEqual(['Load Left XML first.']);
   });
 });
+
+describe('a node whose uniqueId is empty', () => {
+  beforeEach(loadBoth);
+  const blankSlice = slice('', 'Blank', { parentUniqueId: 'LS1', details: { hasInputMask: 'true' } });
+
+  it('is refused for copy like a node without uniqueId', async () => {
+    await store.copyNode('left', blankSlice);
+    expect(native.calls).toEqual([]);
+    expect(st().activity[0]).toBe('Cannot copy node without uniqueId.');
+  });
+
+  it('is neither selected nor used as a mask source or paste target', async () => {
+    store.select({ side: 'left', kind: 'slice', uniqueId: '' });
+    expect(st().selection).toBeNull();
+    store.copyInputMask('left', blankSlice);
+    expect(st().clipboard).toBeNull();
+    store.copyInputMask('left', maskedLeft);
+    const before = st();
+    await store.requestPaste('right', { ...blankSlice, parentUniqueId: 'RS1' });
+    expect(native.calls).toEqual([]);
+    expect(st()).toBe(before);
+  });
+});
