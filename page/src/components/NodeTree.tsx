@@ -1,4 +1,4 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from 'react';
 import type { DocSide, InputMaskClipboard, SelectionRef, TreeNode } from '../types';
 import type { StatusMap } from '../logic/matchStatus';
 import { rowView, type RowContext } from '../logic/rows';
@@ -41,12 +41,33 @@ export function NodeTree({ side, tree, searchText, statuses, selection, clipboar
   }, []);
   useLayoutEffect(measure, [measure, layout]);
 
+  // The row holding keyboard focus stays rendered when it scrolls out of the band: removing it
+  // would drop focus to the page body.
+  const [focusedKey, setFocusedKey] = useState<string | null>(null);
+  const rowIndex = useMemo(() => new Map(rows.map((r, i) => [r.key, i])), [rows]);
+  const onFocus = (e: FocusEvent) => {
+    setFocusedKey((e.target as HTMLElement).closest<HTMLElement>('.tree-slot')?.dataset.rowKey ?? null);
+  };
+  const onBlur = (e: FocusEvent) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusedKey(null);
+  };
+
   const [first, end] = rowsInBand(layout, view.top - OVERSCAN_PX, view.top + view.height + OVERSCAN_PX);
+  const kept = focusedKey === null ? undefined : rowIndex.get(focusedKey);
+  const shown: number[] = [];
+  if (kept !== undefined && kept < first) shown.push(kept);
+  for (let i = first; i < end; i++) shown.push(i);
+  if (kept !== undefined && kept >= end) shown.push(kept);
   const slots = [];
-  for (let i = first; i < end; i++) {
+  for (const i of shown) {
     const row = rows[i];
     slots.push(
-      <div key={row.key} className={`tree-slot group-${row.group}`} style={{ top: layout.tops[i], height: layout.heights[i] }}>
+      <div
+        key={row.key}
+        className={`tree-slot group-${row.group}`}
+        data-row-key={row.key}
+        style={{ top: layout.tops[i], height: layout.heights[i] }}
+      >
         <TreeRow
           node={row.node}
           depth={row.depth}
@@ -63,7 +84,7 @@ export function NodeTree({ side, tree, searchText, statuses, selection, clipboar
   }
   return (
     <div className="tree-area" ref={area} onScroll={measure}>
-      <div className="tree-list" style={{ height: layout.total }}>
+      <div className="tree-list" style={{ height: layout.total }} onFocus={onFocus} onBlur={onBlur}>
         {slots}
       </div>
     </div>
