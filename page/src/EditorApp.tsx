@@ -1,5 +1,6 @@
 import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { EditorStore, type NativeApi } from './editorStore';
+import type { InputMaskClipboard } from './types';
 import { nativeApi } from './native';
 import { statusesOf } from './logic/matchStatus';
 import { dirtyLabel, findNode, otherSide, sideLabel, SIDES } from './logic/tree';
@@ -56,11 +57,8 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
         <div className="top-bar-text">
           <h1>qvManager</h1>
           <p className="muted">Compare two Quorvane files and copy individual screens, slices, and masks.</p>
-          {clipboard && (
-            <p className="clipboard-line">
-              {`Input mask clipboard: ${sideLabel(clipboard.sourceSide)} slice "${clipboard.sourceSliceName}" ready to paste on ${sideLabel(otherSide(clipboard.sourceSide))}.`}
-            </p>
-          )}
+          {/* The slot keeps its height with or without the line, so nothing below moves under the pointer. */}
+          <div className="clipboard-slot">{clipboard && <ClipboardLine clipboard={clipboard} />}</div>
         </div>
         <span className={`status-badge ${projectDirty ? 'dirty' : 'clean'}`}>{dirtyLabel(projectDirty)}</span>
       </header>
@@ -91,5 +89,14 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
 
       {dialog && <AppDialog dialog={dialog} onClose={store.closeDialog} onConfirmOverwrite={() => void store.confirmOverwrite()} />}
     </div>
+  );
+}
+
+function ClipboardLine({ clipboard }: { clipboard: InputMaskClipboard }) {
+  const text = `Input mask clipboard: ${sideLabel(clipboard.sourceSide)} slice "${clipboard.sourceSliceName}" ready to paste on ${sideLabel(otherSide(clipboard.sourceSide))}.`;
+  return (
+    <p className="clipboard-line" title={text}>
+      {text}
+    </p>
   );
 }
