@@ -87,7 +87,9 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
       <SelectionDetails node={selectedNode} />
       <ActivityLog lines={state.activity} />
 
-      {dialog && <AppDialog dialog={dialog} onClose={store.closeDialog} onConfirmOverwrite={() => void store.confirmOverwrite()} />}
+      {dialog && (
+        <AppDialog key={dialog.kind} dialog={dialog} onClose={store.closeDialog} onConfirm={() => void store.confirmDialog()} />
+      )}
     </div>
   );
 }

@@ -135,7 +135,31 @@ export class EditorStore {
     this.update({ dialog: null });
   };
 
+  // Loading over unexported changes would drop them and the side's history, so it asks first,
+  // before the open dialog: the user decides about the current work before picking a new file.
   load = async (side: DocSide): Promise<void> => {
+    if (this.state.docs[side]?.dirty) {
+      this.update({ dialog: { kind: 'confirmLoad', side } });
+      return;
+    }
+    await this.loadFile(side);
+  };
+
+  confirmLoad = async (): Promise<void> => {
+    const dialog = this.state.dialog;
+    if (!dialog || dialog.kind !== 'confirmLoad') return;
+    this.closeDialog();
+    await this.loadFile(dialog.side);
+  };
+
+  // The open dialog's confirming button.
+  confirmDialog = async (): Promise<void> => {
+    const kind = this.state.dialog?.kind;
+    if (kind === 'confirmLoad') await this.confirmLoad();
+    else if (kind === 'confirmOverwrite') await this.confirmOverwrite();
+  };
+
+  private loadFile = async (side: DocSide): Promise<void> => {
     const label = sideLabel(side);
     await this.whileBusy(async () => {
       try {

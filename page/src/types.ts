@@ -150,6 +150,7 @@ export interface InputMaskClipboard {
 
 export type AppDialog =
   | { kind: 'confirmOverwrite'; targetSide: DocSide; targetSliceUniqueId: string; targetSliceName: string }
+  | { kind: 'confirmLoad'; side: DocSide }
   | { kind: 'error'; title: string; message: string };
 
 export type MatchStatus = 'only-in-left' | 'only-in-right' | 'present-in-both' | 'unsupported';

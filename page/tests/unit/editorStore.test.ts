@@ -393,3 +393,61 @@ describe('a node whose uniqueId is empty', () => {
     expect(st()).toBe(before);
   });
 });
+
+describe('loading over unexported changes', () => {
+  beforeEach(loadBoth);
+  const dirtyLeft = payload('left', leftDoc.tree, { dirty: true });
+  const fresh = payload('left', [screen('NEW', 'New')]);
+
+  async function makeLeftDirty() {
+    native.on('redo', () => dirtyLeft);
+    await store.history('left', 'redo');
+    native.calls = [];
+  }
+
+  it('asks before the open dialog; Cancel keeps the side, its state and the clipboard', async () => {
+    await makeLeftDirty();
+    store.copyInputMask('left', maskedLeft);
+    store.select({ side: 'left', kind: 'slice', uniqueId: 'L-plain' });
+    await store.load('left');
+    expect(native.calls).toEqual([]);
+    expect(st().dialog).toEqual({ kind: 'confirmLoad', side: 'left' });
+    expect(st().busy).toBe(false);
+    const asked = st();
+    store.closeDialog();
+    expect(native.calls).toEqual([]);
+    expect({ ...st(), dialog: asked.dialog }).toEqual(asked);
+    expect(st().docs.left).toBe(dirtyLeft);
+  });
+
+  it('goes on with the load after the confirming button', async () => {
+    await makeLeftDirty();
+    native.on('parse_xml', () => fresh);
+    await store.load('left');
+    await store.confirmDialog();
+    expect(st().dialog).toBeNull();
+    expect(native.commands()).toEqual(['plugin:dialog|open', 'parse_xml']);
+    expect(st().docs.left).toBe(fresh);
+    expect(st().activity[0]).toBe('Left loaded: 1 screen(s).');
+    expect(st().busy).toBe(false);
+  });
+
+  it('still treats a cancelled open dialog after the confirmation as nothing', async () => {
+    await makeLeftDirty();
+    native.on('plugin:dialog|open', () => null);
+    await store.load('left');
+    await store.confirmDialog();
+    expect(native.commands()).toEqual(['plugin:dialog|open']);
+    expect(st().docs.left).toBe(dirtyLeft);
+  });
+
+  it('loads a clean side at once, also while the other side is dirty', async () => {
+    native.on('redo', () => payload('right', rightDoc.tree, { dirty: true }));
+    await store.history('right', 'redo');
+    native.calls = [];
+    native.on('parse_xml', () => fresh);
+    await store.load('left');
+    expect(st().dialog).toBeNull();
+    expect(native.commands()).toEqual(['plugin:dialog|open', 'parse_xml']);
+  });
+});
