@@ -6,7 +6,8 @@ import { statusesOf } from './logic/matchStatus';
 import { dirtyLabel, findNode, otherSide, sideLabel, SIDES } from './logic/tree';
 import { ActivityLog } from './components/ActivityLog';
 import { AppDialog } from './components/AppDialog';
-import { FilePane, type PaneActions } from './components/FilePane';
+import { FilePane } from './components/FilePane';
+import { EditorContext, type EditorContextValue, type PaneActions } from './components/editorContext';
 import { PreviewPanel } from './components/PreviewPanel';
 import { SelectionDetails } from './components/SelectionDetails';
 
@@ -50,6 +51,7 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
     }),
     [store],
   );
+  const shared: EditorContextValue = useMemo(() => ({ selection, clipboard, busy, actions }), [selection, clipboard, busy, actions]);
 
   return (
     <div className="app">
@@ -63,23 +65,21 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
         <span className={`status-badge ${projectDirty ? 'dirty' : 'clean'}`}>{dirtyLabel(projectDirty)}</span>
       </header>
 
-      <div className="panes">
-        {SIDES.map((side) => (
-          <FilePane
-            key={side}
-            side={side}
-            doc={docs[side]}
-            searchText={state.searchText[side]}
-            targetScreen={state.targetScreens[side]}
-            statuses={statuses[side]}
-            selection={selection}
-            clipboard={clipboard}
-            otherLoaded={docs[otherSide(side)] !== undefined}
-            busy={busy}
-            actions={actions}
-          />
-        ))}
-      </div>
+      <EditorContext.Provider value={shared}>
+        <div className="panes">
+          {SIDES.map((side) => (
+            <FilePane
+              key={side}
+              side={side}
+              doc={docs[side]}
+              searchText={state.searchText[side]}
+              targetScreen={state.targetScreens[side]}
+              statuses={statuses[side]}
+              otherLoaded={docs[otherSide(side)] !== undefined}
+            />
+          ))}
+        </div>
+      </EditorContext.Provider>
 
       {/* Geometry preview: its own component, fed only these three props. */}
       <PreviewPanel docs={docs} selection={selection} onSelectNode={store.select} />

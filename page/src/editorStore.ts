@@ -1,16 +1,15 @@
 import type {
   AppDialog,
   CopyOperation,
-  CopyResponse,
   DocPayload,
   DocSide,
   InputMaskClipboard,
   InputMaskCopyOperation,
-  SaveResult,
   SelectionRef,
   SideMap,
   TreeNode,
 } from './types';
+import type { FileFilter, NativeApi } from './native';
 import { pushActivity } from './logic/activity';
 import { errorText } from './logic/errors';
 import { defaultExportName } from './logic/exportName';
@@ -39,28 +38,7 @@ export const initialEditorState: EditorState = {
   busy: false,
 };
 
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  multiple: boolean;
-  filters: FileFilter[];
-}
-
-export interface SaveDialogOptions {
-  title: string;
-  defaultPath: string;
-  filters: FileFilter[];
-}
-
-// What the flows need from the native side; native.ts provides the real one.
-export interface NativeApi {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  openDialog(options: OpenDialogOptions): Promise<unknown>;
-  saveDialog(options: SaveDialogOptions): Promise<unknown>;
-}
+export type { NativeApi } from './native';
 
 const XML_FILTERS: FileFilter[] = [{ name: 'Kelvara XML', extensions: ['xml'] }];
 
@@ -165,7 +143,7 @@ export class EditorStore {
       try {
         const path = pickedPath(await this.native.openDialog({ multiple: false, filters: XML_FILTERS }));
         if (path === null) return;
-        const payload = (await this.native.invoke('parse_xml', { side, filePath: path })) as DocPayload;
+        const payload = await this.native.invoke('parse_xml', { side, filePath: path });
         this.setDoc(side, payload);
         this.log(
           payload.warnings.length > 0
@@ -200,7 +178,7 @@ export class EditorStore {
     };
     await this.whileBusy(async () => {
       try {
-        const reply = (await this.native.invoke('copy_node', { operation })) as CopyResponse;
+        const reply = await this.native.invoke('copy_node', { operation });
         this.setDoc(target, reply.target);
         const remaps = Object.keys(reply.result.remap.oldToNewUniqueId).length;
         this.log(
@@ -262,7 +240,7 @@ export class EditorStore {
     };
     await this.whileBusy(async () => {
       try {
-        const reply = (await this.native.invoke('copy_slice_input_mask', { operation })) as CopyResponse;
+        const reply = await this.native.invoke('copy_slice_input_mask', { operation });
         this.update({ docs: { ...this.state.docs, [side]: reply.target }, clipboard: null });
         this.log(
           `Pasted input mask from ${sideLabel(clipboard.sourceSide)} '${clipboard.sourceSliceName}' to ${sideLabel(side)} slice '${targetName}'.`,
@@ -280,7 +258,7 @@ export class EditorStore {
     const label = sideLabel(side);
     await this.whileBusy(async () => {
       try {
-        const payload = (await this.native.invoke(command, { side })) as DocPayload;
+        const payload = await this.native.invoke(command, { side });
         this.setDoc(side, payload);
         this.log(`${label} ${command} complete.`);
       } catch (e) {
@@ -303,7 +281,7 @@ export class EditorStore {
           }),
         );
         if (path === null) return;
-        const saved = (await this.native.invoke('save_as', { side, outputPath: path })) as SaveResult;
+        const saved = await this.native.invoke('save_as', { side, outputPath: path });
         const current = this.state.docs[side];
         if (current) this.setDoc(side, { ...current, dirty: saved.dirty, warnings: saved.warnings });
         this.log(`Exported ${label} to ${saved.path}`, ...saved.warnings.map((w) => `Warning: ${w}`));

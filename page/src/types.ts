@@ -134,6 +134,10 @@ export interface SaveResult {
   warnings: string[];
 }
 
+export interface ValidateSideResult {
+  warnings: string[];
+}
+
 // The page's own records.
 
 export interface SelectionRef {

@@ -1,27 +1,17 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from 'react';
-import type { DocSide, InputMaskClipboard, SelectionRef, TreeNode } from '../types';
+import type { DocSide, TreeNode } from '../types';
 import type { StatusMap } from '../logic/matchStatus';
-import { rowView, type RowContext } from '../logic/rows';
+import { rowView } from '../logic/rows';
 import { flattenVisible, layoutRows, rowsInBand } from '../logic/treeLayout';
 import { presentId } from '../logic/tree';
-
-export interface NodeActions {
-  onSelect: (ref: SelectionRef) => void;
-  onCopyNode: (side: DocSide, node: TreeNode) => void;
-  onCopyInputMask: (side: DocSide, node: TreeNode) => void;
-  onPasteInputMask: (side: DocSide, node: TreeNode) => void;
-}
+import { useEditor } from './editorContext';
 
 export interface NodeTreeProps {
   side: DocSide;
   tree: TreeNode[];
   searchText: string;
   statuses: StatusMap;
-  selection: SelectionRef | null;
-  clipboard: InputMaskClipboard | null;
   otherLoaded: boolean;
-  busy: boolean;
-  actions: NodeActions;
 }
 
 // Rows outside the scrolled band plus this margin are not rendered; a pane with a few thousand
@@ -29,7 +19,7 @@ export interface NodeTreeProps {
 const OVERSCAN_PX = 600;
 const DEFAULT_VIEW_PX = 360;
 
-export function NodeTree({ side, tree, searchText, statuses, selection, clipboard, otherLoaded, busy, actions }: NodeTreeProps) {
+export function NodeTree({ side, tree, searchText, statuses, otherLoaded }: NodeTreeProps) {
   const rows = useMemo(() => flattenVisible(tree, searchText), [tree, searchText]);
   const layout = useMemo(() => layoutRows(rows), [rows]);
   const area = useRef<HTMLDivElement>(null);
@@ -68,17 +58,7 @@ export function NodeTree({ side, tree, searchText, statuses, selection, clipboar
         data-row-key={row.key}
         style={{ top: layout.tops[i], height: layout.heights[i] }}
       >
-        <TreeRow
-          node={row.node}
-          depth={row.depth}
-          side={side}
-          statuses={statuses}
-          selection={selection}
-          clipboard={clipboard}
-          otherLoaded={otherLoaded}
-          busy={busy}
-          actions={actions}
-        />
+        <TreeRow node={row.node} depth={row.depth} side={side} statuses={statuses} otherLoaded={otherLoaded} />
       </div>,
     );
   }
@@ -91,16 +71,18 @@ export function NodeTree({ side, tree, searchText, statuses, selection, clipboar
   );
 }
 
-interface TreeRowProps extends RowContext {
+interface TreeRowProps {
   node: TreeNode;
   depth: number;
-  actions: NodeActions;
+  side: DocSide;
+  statuses: StatusMap;
+  otherLoaded: boolean;
 }
 
 // Memoised: scrolling re-renders the tree, but a row changes only when its own inputs do.
-const TreeRow = memo(function TreeRow({ node, depth, actions, ...ctx }: TreeRowProps) {
-  const view = rowView(node, depth, ctx);
-  const { side } = ctx;
+const TreeRow = memo(function TreeRow({ node, depth, side, statuses, otherLoaded }: TreeRowProps) {
+  const { selection, clipboard, busy, actions } = useEditor();
+  const view = rowView(node, depth, { side, statuses, selection, clipboard, otherLoaded, busy });
   const uniqueId = presentId(node.uniqueId);
   const select = () => {
     if (uniqueId !== null) actions.onSelect({ side, kind: node.kind, uniqueId });

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { EditorStore, type NativeApi } from '../../src/editorStore';
+import type { CommandArgs, CommandName, CommandReply } from '../../src/native';
 import type { CopyResponse, DocPayload, SaveResult } from '../../src/types';
 import { node, payload, screen, slice } from './fixtures';
 
@@ -14,14 +15,15 @@ class FakeNative implements NativeApi {
     this.handlers[cmd] = h;
     return this;
   }
-  async invoke(cmd: string, args: Record<string, unknown>) {
+  private async answer(cmd: string, args: Record<string, unknown>) {
     this.calls.push({ cmd, args });
     const h = this.handlers[cmd];
     if (!h) throw `command ${cmd} not found`;
     return h(args);
   }
-  openDialog = (options: object) => this.invoke('plugin:dialog|open', { options });
-  saveDialog = (options: object) => this.invoke('plugin:dialog|save', { options });
+  invoke = <C extends CommandName>(cmd: C, args: CommandArgs<C>) => this.answer(cmd, args) as Promise<CommandReply<C>>;
+  openDialog = (options: object) => this.answer('plugin:dialog|open', { options });
+  saveDialog = (options: object) => this.answer('plugin:dialog|save', { options });
   commands() {
     return this.calls.map((c) => c.cmd);
   }
