@@ -59,9 +59,9 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
         <div className="top-bar-text">
           <h1>qvManager</h1>
           <p className="muted">Compare two Quorvane files and copy individual screens, slices, and masks.</p>
-          {/* The slot keeps its height with or without the line, so nothing below moves under the pointer. */}
-          <div className="clipboard-slot">{clipboard && <ClipboardLine clipboard={clipboard} />}</div>
         </div>
+        {/* The slot is there with or without the line and fits the bar's height, so nothing moves under the pointer. */}
+        <div className="clipboard-slot">{clipboard && <ClipboardLine clipboard={clipboard} />}</div>
         <span className={`status-badge ${projectDirty ? 'dirty' : 'clean'}`}>{dirtyLabel(projectDirty)}</span>
       </header>
 
