@@ -1,11 +1,13 @@
 import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { EditorStore, type NativeApi } from './editorStore';
+import type { InputMaskClipboard } from './types';
 import { nativeApi } from './native';
 import { statusesOf } from './logic/matchStatus';
 import { dirtyLabel, findNode, otherSide, sideLabel, SIDES } from './logic/tree';
 import { ActivityLog } from './components/ActivityLog';
 import { AppDialog } from './components/AppDialog';
-import { FilePane, type PaneActions } from './components/FilePane';
+import { FilePane } from './components/FilePane';
+import { EditorContext, type EditorContextValue, type PaneActions } from './components/editorContext';
 import { PreviewPanel } from './components/PreviewPanel';
 import { SelectionDetails } from './components/SelectionDetails';
 
@@ -49,6 +51,7 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
     }),
     [store],
   );
+  const shared: EditorContextValue = useMemo(() => ({ selection, clipboard, busy, actions }), [selection, clipboard, busy, actions]);
 
   return (
     <div className="app">
@@ -56,32 +59,27 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
         <div className="top-bar-text">
           <h1>qvManager</h1>
           <p className="muted">Compare two Quorvane files and copy individual screens, slices, and masks.</p>
-          {clipboard && (
-            <p className="clipboard-line">
-              {`Input mask clipboard: ${sideLabel(clipboard.sourceSide)} slice "${clipboard.sourceSliceName}" ready to paste on ${sideLabel(otherSide(clipboard.sourceSide))}.`}
-            </p>
-          )}
         </div>
+        {/* The slot is there with or without the line and fits the bar's height, so nothing moves under the pointer. */}
+        <div className="clipboard-slot">{clipboard && <ClipboardLine clipboard={clipboard} />}</div>
         <span className={`status-badge ${projectDirty ? 'dirty' : 'clean'}`}>{dirtyLabel(projectDirty)}</span>
       </header>
 
-      <div className="panes">
-        {SIDES.map((side) => (
-          <FilePane
-            key={side}
-            side={side}
-            doc={docs[side]}
-            searchText={state.searchText[side]}
-            targetScreen={state.targetScreens[side]}
-            statuses={statuses[side]}
-            selection={selection}
-            clipboard={clipboard}
-            otherLoaded={docs[otherSide(side)] !== undefined}
-            busy={busy}
-            actions={actions}
-          />
-        ))}
-      </div>
+      <EditorContext.Provider value={shared}>
+        <div className="panes">
+          {SIDES.map((side) => (
+            <FilePane
+              key={side}
+              side={side}
+              doc={docs[side]}
+              searchText={state.searchText[side]}
+              targetScreen={state.targetScreens[side]}
+              statuses={statuses[side]}
+              otherLoaded={docs[otherSide(side)] !== undefined}
+            />
+          ))}
+        </div>
+      </EditorContext.Provider>
 
       {/* Geometry preview: its own component, fed only these three props. */}
       <PreviewPanel docs={docs} selection={selection} onSelectNode={store.select} />
@@ -89,7 +87,18 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
       <SelectionDetails node={selectedNode} />
       <ActivityLog lines={state.activity} />
 
-      {dialog && <AppDialog dialog={dialog} onClose={store.closeDialog} onConfirmOverwrite={() => void store.confirmOverwrite()} />}
+      {dialog && (
+        <AppDialog key={dialog.kind} dialog={dialog} onClose={store.closeDialog} onConfirm={() => void store.confirmDialog()} />
+      )}
     </div>
+  );
+}
+
+function ClipboardLine({ clipboard }: { clipboard: InputMaskClipboard }) {
+  const text = `Input mask clipboard: ${sideLabel(clipboard.sourceSide)} slice "${clipboard.sourceSliceName}" ready to paste on ${sideLabel(otherSide(clipboard.sourceSide))}.`;
+  return (
+    <p className="clipboard-line" title={text}>
+      {text}
+    </p>
   );
 }

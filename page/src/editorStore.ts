@@ -1,21 +1,20 @@
 import type {
   AppDialog,
   CopyOperation,
-  CopyResponse,
   DocPayload,
   DocSide,
   InputMaskClipboard,
   InputMaskCopyOperation,
-  SaveResult,
   SelectionRef,
   SideMap,
   TreeNode,
 } from './types';
+import type { FileFilter, NativeApi } from './native';
 import { pushActivity } from './logic/activity';
 import { errorText } from './logic/errors';
 import { defaultExportName } from './logic/exportName';
 import { repairClipboard, repairTargetScreens } from './logic/repair';
-import { findNode, hasInputMask, isDmx, otherSide, sideLabel } from './logic/tree';
+import { findNode, hasInputMask, isDmx, otherSide, presentId, sideLabel } from './logic/tree';
 
 export interface EditorState {
   docs: SideMap<DocPayload>;
@@ -39,28 +38,7 @@ export const initialEditorState: EditorState = {
   busy: false,
 };
 
-export interface FileFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  multiple: boolean;
-  filters: FileFilter[];
-}
-
-export interface SaveDialogOptions {
-  title: string;
-  defaultPath: string;
-  filters: FileFilter[];
-}
-
-// What the flows need from the native side; native.ts provides the real one.
-export interface NativeApi {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-  openDialog(options: OpenDialogOptions): Promise<unknown>;
-  saveDialog(options: SaveDialogOptions): Promise<unknown>;
-}
+export type { NativeApi } from './native';
 
 const XML_FILTERS: FileFilter[] = [{ name: 'Kelvara XML', extensions: ['xml'] }];
 
@@ -119,6 +97,7 @@ export class EditorStore {
   }
 
   select = (ref: SelectionRef): void => {
+    if (ref.uniqueId === '') return;
     this.update({ selection: ref });
   };
 
@@ -134,13 +113,37 @@ export class EditorStore {
     this.update({ dialog: null });
   };
 
+  // Loading over unexported changes would drop them and the side's history, so it asks first,
+  // before the open dialog: the user decides about the current work before picking a new file.
   load = async (side: DocSide): Promise<void> => {
+    if (this.state.docs[side]?.dirty) {
+      this.update({ dialog: { kind: 'confirmLoad', side } });
+      return;
+    }
+    await this.loadFile(side);
+  };
+
+  confirmLoad = async (): Promise<void> => {
+    const dialog = this.state.dialog;
+    if (!dialog || dialog.kind !== 'confirmLoad') return;
+    this.closeDialog();
+    await this.loadFile(dialog.side);
+  };
+
+  // The open dialog's confirming button.
+  confirmDialog = async (): Promise<void> => {
+    const kind = this.state.dialog?.kind;
+    if (kind === 'confirmLoad') await this.confirmLoad();
+    else if (kind === 'confirmOverwrite') await this.confirmOverwrite();
+  };
+
+  private loadFile = async (side: DocSide): Promise<void> => {
     const label = sideLabel(side);
     await this.whileBusy(async () => {
       try {
         const path = pickedPath(await this.native.openDialog({ multiple: false, filters: XML_FILTERS }));
         if (path === null) return;
-        const payload = (await this.native.invoke('parse_xml', { side, filePath: path })) as DocPayload;
+        const payload = await this.native.invoke('parse_xml', { side, filePath: path });
         this.setDoc(side, payload);
         this.log(
           payload.warnings.length > 0
@@ -157,7 +160,8 @@ export class EditorStore {
     const target = otherSide(side);
     const { docs, targetScreens } = this.state;
     if (!docs[side] || !docs[target]) return this.log('Load both XML files before copying elements.');
-    if (node.uniqueId === null) return this.log('Cannot copy node without uniqueId.');
+    const uniqueId = presentId(node.uniqueId);
+    if (uniqueId === null) return this.log('Cannot copy node without uniqueId.');
     const layer = node.kind === 'slice' || node.kind === 'mask';
     const targetScreen = targetScreens[target];
     if (layer && targetScreen === undefined) {
@@ -166,14 +170,15 @@ export class EditorStore {
     if (isDmx(node.kind)) return this.log('DMX nodes are read-only in v1 and cannot be copied yet.');
 
     const operation: CopyOperation = {
-      source: { side, kind: node.kind, uniqueId: node.uniqueId, parentUniqueId: node.parentUniqueId },
+      // The parent goes as the file has it: the native side finds the source screen by it.
+      source: { side, kind: node.kind, uniqueId, parentUniqueId: node.parentUniqueId },
       targetSide: target,
       ...(layer ? { targetScreenUniqueId: targetScreen } : {}),
       collisionPolicy: 'autoRenameRemap',
     };
     await this.whileBusy(async () => {
       try {
-        const reply = (await this.native.invoke('copy_node', { operation })) as CopyResponse;
+        const reply = await this.native.invoke('copy_node', { operation });
         this.setDoc(target, reply.target);
         const remaps = Object.keys(reply.result.remap.oldToNewUniqueId).length;
         this.log(
@@ -187,30 +192,32 @@ export class EditorStore {
   };
 
   copyInputMask = (side: DocSide, node: TreeNode): void => {
-    if (node.kind !== 'slice' || node.uniqueId === null) return;
+    const uniqueId = presentId(node.uniqueId);
+    if (node.kind !== 'slice' || uniqueId === null) return;
     const { docs } = this.state;
     if (!docs.left || !docs.right) return this.log('Load both XML files before copying input masks.');
     if (!hasInputMask(node)) return this.log(`${sideLabel(side)} slice '${node.name}' has no input mask to copy.`);
-    this.update({ clipboard: { sourceSide: side, sourceSliceUniqueId: node.uniqueId, sourceSliceName: node.name } });
+    this.update({ clipboard: { sourceSide: side, sourceSliceUniqueId: uniqueId, sourceSliceName: node.name } });
     this.log(`Copied input mask from ${sideLabel(side)} slice '${node.name}'.`);
   };
 
   requestPaste = async (side: DocSide, node: TreeNode): Promise<void> => {
-    if (node.kind !== 'slice' || node.uniqueId === null) return;
+    const uniqueId = presentId(node.uniqueId);
+    if (node.kind !== 'slice' || uniqueId === null) return;
     const { clipboard, docs } = this.state;
     if (!clipboard) return this.log('Copy an input mask from a slice first.');
     if (clipboard.sourceSide === side) {
       return this.log('Paste target must be on the opposite side from the copied input mask.');
     }
-    const found = docs[side] ? findNode(docs[side].tree, 'slice', node.uniqueId) : undefined;
-    const targetName = found ? found.name : node.uniqueId;
+    const found = docs[side] ? findNode(docs[side].tree, 'slice', uniqueId) : undefined;
+    const targetName = found ? found.name : uniqueId;
     if (found && hasInputMask(found)) {
       this.update({
-        dialog: { kind: 'confirmOverwrite', targetSide: side, targetSliceUniqueId: node.uniqueId, targetSliceName: targetName },
+        dialog: { kind: 'confirmOverwrite', targetSide: side, targetSliceUniqueId: uniqueId, targetSliceName: targetName },
       });
       return;
     }
-    await this.paste(side, node.uniqueId, targetName, false);
+    await this.paste(side, uniqueId, targetName, false);
   };
 
   confirmOverwrite = async (): Promise<void> => {
@@ -233,7 +240,7 @@ export class EditorStore {
     };
     await this.whileBusy(async () => {
       try {
-        const reply = (await this.native.invoke('copy_slice_input_mask', { operation })) as CopyResponse;
+        const reply = await this.native.invoke('copy_slice_input_mask', { operation });
         this.update({ docs: { ...this.state.docs, [side]: reply.target }, clipboard: null });
         this.log(
           `Pasted input mask from ${sideLabel(clipboard.sourceSide)} '${clipboard.sourceSliceName}' to ${sideLabel(side)} slice '${targetName}'.`,
@@ -251,7 +258,7 @@ export class EditorStore {
     const label = sideLabel(side);
     await this.whileBusy(async () => {
       try {
-        const payload = (await this.native.invoke(command, { side })) as DocPayload;
+        const payload = await this.native.invoke(command, { side });
         this.setDoc(side, payload);
         this.log(`${label} ${command} complete.`);
       } catch (e) {
@@ -274,7 +281,7 @@ export class EditorStore {
           }),
         );
         if (path === null) return;
-        const saved = (await this.native.invoke('save_as', { side, outputPath: path })) as SaveResult;
+        const saved = await this.native.invoke('save_as', { side, outputPath: path });
         const current = this.state.docs[side];
         if (current) this.setDoc(side, { ...current, dirty: saved.dirty, warnings: saved.warnings });
         this.log(`Exported ${label} to ${saved.path}`, ...saved.warnings.map((w) => `Warning: ${w}`));

@@ -7,7 +7,54 @@
 // the reply value itself.
 
 import { errorText } from './logic/errors';
-import type { NativeApi, OpenDialogOptions, SaveDialogOptions } from './editorStore';
+import type {
+  CopyOperation,
+  CopyResponse,
+  DocPayload,
+  DocSide,
+  InputMaskCopyOperation,
+  SaveResult,
+  ValidateSideResult,
+} from './types';
+
+// The native commands: what each takes and what it answers.
+export interface CommandTable {
+  parse_xml: { args: { side: DocSide; filePath: string }; reply: DocPayload };
+  copy_node: { args: { operation: CopyOperation }; reply: CopyResponse };
+  copy_slice_input_mask: { args: { operation: InputMaskCopyOperation }; reply: CopyResponse };
+  save_as: { args: { side: DocSide; outputPath: string }; reply: SaveResult };
+  validate_side: { args: { side: DocSide }; reply: ValidateSideResult };
+  undo: { args: { side: DocSide }; reply: DocPayload };
+  redo: { args: { side: DocSide }; reply: DocPayload };
+}
+
+export type CommandName = keyof CommandTable;
+export type CommandArgs<C extends CommandName> = CommandTable[C]['args'];
+export type CommandReply<C extends CommandName> = CommandTable[C]['reply'];
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple: boolean;
+  filters: FileFilter[];
+}
+
+export interface SaveDialogOptions {
+  title: string;
+  defaultPath: string;
+  filters: FileFilter[];
+}
+
+// What the flows need from the native side. Every rejection is an Error carrying the error text.
+// A dialog answers with whatever the shell gives (a path, null on cancel); callers check it.
+export interface NativeApi {
+  invoke<C extends CommandName>(cmd: C, args: CommandArgs<C>): Promise<CommandReply<C>>;
+  openDialog(options: OpenDialogOptions): Promise<unknown>;
+  saveDialog(options: SaveDialogOptions): Promise<unknown>;
+}
 
 interface ScriptMessageHandler {
   postMessage(message: { cmd: string; args: string }): Promise<unknown>;
@@ -20,7 +67,7 @@ declare global {
   }
 }
 
-async function call(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+async function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   if (typeof window.__qvInvoke === 'function') return window.__qvInvoke(cmd, args);
   const handler = window.webkit?.messageHandlers?.qv;
   if (!handler) throw new Error(`Native bridge unavailable for command ${cmd}`);
@@ -28,22 +75,28 @@ async function call(cmd: string, args: Record<string, unknown>): Promise<unknown
   return typeof reply === 'string' ? JSON.parse(reply) : reply;
 }
 
-// Calls a native command; a rejection always arrives as the error text.
-export async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+// Whatever the shell rejects with (an Error, a bare text) arrives as an Error with that text.
+async function call(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   try {
-    return await call(cmd, args);
+    return await post(cmd, args);
   } catch (e) {
-    throw errorText(e);
+    throw e instanceof Error ? e : new Error(errorText(e));
   }
+}
+
+// Calls a native command. The reply is trusted to be the command's record: the native side
+// writes it from the same declarations.
+export function invoke<C extends CommandName>(cmd: C, args: CommandArgs<C>): Promise<CommandReply<C>> {
+  return call(cmd, args) as Promise<CommandReply<C>>;
 }
 
 // Resolves with the chosen path, or null when the user cancels.
 export function openDialog(options: OpenDialogOptions): Promise<unknown> {
-  return invoke('plugin:dialog|open', { options });
+  return call('plugin:dialog|open', { options });
 }
 
 export function saveDialog(options: SaveDialogOptions): Promise<unknown> {
-  return invoke('plugin:dialog|save', { options });
+  return call('plugin:dialog|save', { options });
 }
 
 export const nativeApi: NativeApi = { invoke, openDialog, saveDialog };

@@ -134,6 +134,10 @@ export interface SaveResult {
   warnings: string[];
 }
 
+export interface ValidateSideResult {
+  warnings: string[];
+}
+
 // The page's own records.
 
 export interface SelectionRef {
@@ -150,6 +154,7 @@ export interface InputMaskClipboard {
 
 export type AppDialog =
   | { kind: 'confirmOverwrite'; targetSide: DocSide; targetSliceUniqueId: string; targetSliceName: string }
+  | { kind: 'confirmLoad'; side: DocSide }
   | { kind: 'error'; title: string; message: string };
 
 export type MatchStatus = 'only-in-left' | 'only-in-right' | 'present-in-both' | 'unsupported';

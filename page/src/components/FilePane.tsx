@@ -1,18 +1,10 @@
 import { useId, useMemo } from 'react';
-import type { DocPayload, DocSide, InputMaskClipboard, SelectionRef } from '../types';
+import type { DocPayload, DocSide } from '../types';
 import type { StatusMap } from '../logic/matchStatus';
 import { dmxText, versionText } from '../logic/display';
 import { dirtyLabel, screenOptions, sideLabel } from '../logic/tree';
-import { NodeTree, type NodeActions } from './NodeTree';
-
-export interface PaneActions extends NodeActions {
-  onLoad: (side: DocSide) => void;
-  onExport: (side: DocSide) => void;
-  onUndo: (side: DocSide) => void;
-  onRedo: (side: DocSide) => void;
-  onSearch: (side: DocSide, text: string) => void;
-  onTargetScreen: (side: DocSide, uniqueId: string) => void;
-}
+import { NodeTree } from './NodeTree';
+import { useEditor } from './editorContext';
 
 export interface FilePaneProps {
   side: DocSide;
@@ -20,15 +12,12 @@ export interface FilePaneProps {
   searchText: string;
   targetScreen: string | undefined;
   statuses: StatusMap;
-  selection: SelectionRef | null;
-  clipboard: InputMaskClipboard | null;
   otherLoaded: boolean;
-  busy: boolean;
-  actions: PaneActions;
 }
 
 export function FilePane(props: FilePaneProps) {
-  const { side, doc, busy, actions } = props;
+  const { side, doc } = props;
+  const { busy, actions } = useEditor();
   const label = sideLabel(side);
   const ids = useId();
   const docBusy = busy || !doc;
@@ -65,7 +54,8 @@ export function FilePane(props: FilePaneProps) {
   );
 }
 
-function LoadedPane({ side, doc, ids, searchText, targetScreen, statuses, selection, clipboard, otherLoaded, busy, actions }: FilePaneProps & { doc: DocPayload; ids: string }) {
+function LoadedPane({ side, doc, ids, searchText, targetScreen, statuses, otherLoaded }: FilePaneProps & { doc: DocPayload; ids: string }) {
+  const { actions } = useEditor();
   const { kelvaraVersion, counts } = doc.summary;
   const screens = useMemo(() => screenOptions(doc.tree), [doc.tree]);
   return (
@@ -108,17 +98,7 @@ function LoadedPane({ side, doc, ids, searchText, targetScreen, statuses, select
           </select>
         </label>
       </div>
-      <NodeTree
-          side={side}
-          tree={doc.tree}
-          searchText={searchText}
-          statuses={statuses}
-          selection={selection}
-          clipboard={clipboard}
-          otherLoaded={otherLoaded}
-          busy={busy}
-          actions={actions}
-        />
+      <NodeTree side={side} tree={doc.tree} searchText={searchText} statuses={statuses} otherLoaded={otherLoaded} />
       {doc.warnings.length > 0 && (
         <div className="warnings-block">
           <h3>Validation warnings</h3>

@@ -1,26 +1,17 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import type { DocSide, InputMaskClipboard, SelectionRef, TreeNode } from '../types';
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from 'react';
+import type { DocSide, TreeNode } from '../types';
 import type { StatusMap } from '../logic/matchStatus';
-import { rowView, type RowContext } from '../logic/rows';
+import { rowView } from '../logic/rows';
 import { flattenVisible, layoutRows, rowsInBand } from '../logic/treeLayout';
-
-export interface NodeActions {
-  onSelect: (ref: SelectionRef) => void;
-  onCopyNode: (side: DocSide, node: TreeNode) => void;
-  onCopyInputMask: (side: DocSide, node: TreeNode) => void;
-  onPasteInputMask: (side: DocSide, node: TreeNode) => void;
-}
+import { presentId } from '../logic/tree';
+import { useEditor } from './editorContext';
 
 export interface NodeTreeProps {
   side: DocSide;
   tree: TreeNode[];
   searchText: string;
   statuses: StatusMap;
-  selection: SelectionRef | null;
-  clipboard: InputMaskClipboard | null;
   otherLoaded: boolean;
-  busy: boolean;
-  actions: NodeActions;
 }
 
 // Rows outside the scrolled band plus this margin are not rendered; a pane with a few thousand
@@ -28,7 +19,7 @@ export interface NodeTreeProps {
 const OVERSCAN_PX = 600;
 const DEFAULT_VIEW_PX = 360;
 
-export function NodeTree({ side, tree, searchText, statuses, selection, clipboard, otherLoaded, busy, actions }: NodeTreeProps) {
+export function NodeTree({ side, tree, searchText, statuses, otherLoaded }: NodeTreeProps) {
   const rows = useMemo(() => flattenVisible(tree, searchText), [tree, searchText]);
   const layout = useMemo(() => layoutRows(rows), [rows]);
   const area = useRef<HTMLDivElement>(null);
@@ -40,47 +31,61 @@ export function NodeTree({ side, tree, searchText, statuses, selection, clipboar
   }, []);
   useLayoutEffect(measure, [measure, layout]);
 
+  // The row holding keyboard focus stays rendered when it scrolls out of the band: removing it
+  // would drop focus to the page body.
+  const [focusedKey, setFocusedKey] = useState<string | null>(null);
+  const rowIndex = useMemo(() => new Map(rows.map((r, i) => [r.key, i])), [rows]);
+  const onFocus = (e: FocusEvent) => {
+    setFocusedKey((e.target as HTMLElement).closest<HTMLElement>('.tree-slot')?.dataset.rowKey ?? null);
+  };
+  const onBlur = (e: FocusEvent) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setFocusedKey(null);
+  };
+
   const [first, end] = rowsInBand(layout, view.top - OVERSCAN_PX, view.top + view.height + OVERSCAN_PX);
+  const kept = focusedKey === null ? undefined : rowIndex.get(focusedKey);
+  const shown: number[] = [];
+  if (kept !== undefined && kept < first) shown.push(kept);
+  for (let i = first; i < end; i++) shown.push(i);
+  if (kept !== undefined && kept >= end) shown.push(kept);
   const slots = [];
-  for (let i = first; i < end; i++) {
+  for (const i of shown) {
     const row = rows[i];
     slots.push(
-      <div key={row.key} className={`tree-slot group-${row.group}`} style={{ top: layout.tops[i], height: layout.heights[i] }}>
-        <TreeRow
-          node={row.node}
-          depth={row.depth}
-          side={side}
-          statuses={statuses}
-          selection={selection}
-          clipboard={clipboard}
-          otherLoaded={otherLoaded}
-          busy={busy}
-          actions={actions}
-        />
+      <div
+        key={row.key}
+        className={`tree-slot group-${row.group}`}
+        data-row-key={row.key}
+        style={{ top: layout.tops[i], height: layout.heights[i] }}
+      >
+        <TreeRow node={row.node} depth={row.depth} side={side} statuses={statuses} otherLoaded={otherLoaded} />
       </div>,
     );
   }
   return (
     <div className="tree-area" ref={area} onScroll={measure}>
-      <div className="tree-list" style={{ height: layout.total }}>
+      <div className="tree-list" style={{ height: layout.total }} onFocus={onFocus} onBlur={onBlur}>
         {slots}
       </div>
     </div>
   );
 }
 
-interface TreeRowProps extends RowContext {
+interface TreeRowProps {
   node: TreeNode;
   depth: number;
-  actions: NodeActions;
+  side: DocSide;
+  statuses: StatusMap;
+  otherLoaded: boolean;
 }
 
 // Memoised: scrolling re-renders the tree, but a row changes only when its own inputs do.
-const TreeRow = memo(function TreeRow({ node, depth, actions, ...ctx }: TreeRowProps) {
-  const view = rowView(node, depth, ctx);
-  const { side } = ctx;
+const TreeRow = memo(function TreeRow({ node, depth, side, statuses, otherLoaded }: TreeRowProps) {
+  const { selection, clipboard, busy, actions } = useEditor();
+  const view = rowView(node, depth, { side, statuses, selection, clipboard, otherLoaded, busy });
+  const uniqueId = presentId(node.uniqueId);
   const select = () => {
-    if (node.uniqueId !== null) actions.onSelect({ side, kind: node.kind, uniqueId: node.uniqueId });
+    if (uniqueId !== null) actions.onSelect({ side, kind: node.kind, uniqueId });
   };
   const button = (label: string, className: string, spec: { enabled: boolean; tooltip: string }, run: () => void) => (
     <button
@@ -102,7 +107,7 @@ const TreeRow = memo(function TreeRow({ node, depth, actions, ...ctx }: TreeRowP
       role="button"
       tabIndex={0}
       aria-pressed={view.selected}
-      data-unique-id={node.uniqueId ?? undefined}
+      data-unique-id={uniqueId ?? undefined}
       onClick={select}
     >
       <span className="tree-name" title={node.name}>

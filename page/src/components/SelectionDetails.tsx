@@ -1,5 +1,6 @@
 import type { TreeNode } from '../types';
 import { detailsText, enabledText, orNa } from '../logic/display';
+import { presentId } from '../logic/tree';
 
 export function SelectionDetails({ node }: { node: TreeNode | undefined }) {
   return (
@@ -9,7 +10,7 @@ export function SelectionDetails({ node }: { node: TreeNode | undefined }) {
         <dl className="details-grid">
           <Field label="Name" value={node.name} />
           <Field label="Kind" value={node.kind} />
-          <Field label="Unique ID" value={orNa(node.uniqueId)} />
+          <Field label="Unique ID" value={orNa(presentId(node.uniqueId))} />
           <Field label="Enabled" value={enabledText(node.enabled)} />
           <Field label="Geometry signature" value={orNa(node.geometrySignature)} />
           <Field label="Output summary" value={orNa(node.outputSummary)} />

@@ -1,5 +1,5 @@
 import type { DocSide, MatchStatus, NodeKind, TreeNode } from '../types';
-import { flattenTree, isDmx, rowKey } from './tree';
+import { flattenTree, isDmx, presentId, rowKey } from './tree';
 
 export type StatusMap = Map<string, MatchStatus>;
 
@@ -29,7 +29,8 @@ function nameAndGeometry(node: TreeNode): string {
 }
 
 function identityKey(c: Candidate): string | null {
-  return c.node.uniqueId ? `${c.kind}:${c.node.uniqueId}` : null;
+  const id = presentId(c.node.uniqueId);
+  return id === null ? null : `${c.kind}:${id}`;
 }
 
 function screenNameKey(c: Candidate): string | null {
@@ -99,11 +100,13 @@ export function computeMatchStatuses(leftTree: readonly TreeNode[], rightTree: r
 
   const buckets: Record<DocSide, Map<string, string>> = { left: new Map(), right: new Map() };
   screenPairs.forEach(([l, r], b) => {
-    if (l.node.uniqueId !== null) buckets.left.set(l.node.uniqueId, `screenBucket:${b}`);
-    if (r.node.uniqueId !== null) buckets.right.set(r.node.uniqueId, `screenBucket:${b}`);
+    const leftId = presentId(l.node.uniqueId);
+    const rightId = presentId(r.node.uniqueId);
+    if (leftId !== null) buckets.left.set(leftId, `screenBucket:${b}`);
+    if (rightId !== null) buckets.right.set(rightId, `screenBucket:${b}`);
   });
   const bucketKey: KeyFn = (c) => {
-    const parent = c.node.parentUniqueId;
+    const parent = presentId(c.node.parentUniqueId);
     if (parent === null) return null;
     const bucket = buckets[c.side].get(parent);
     if (bucket === undefined) return null;

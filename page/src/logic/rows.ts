@@ -1,6 +1,6 @@
 import type { DocSide, InputMaskClipboard, MatchStatus, SelectionRef, TreeNode } from '../types';
 import { STATUS_LABELS, statusOf, type StatusMap } from './matchStatus';
-import { hasInputMask, isDmx, otherSide, sideLabel } from './tree';
+import { hasInputMask, isDmx, otherSide, presentId, sideLabel } from './tree';
 import { layerCountText } from './display';
 
 export interface RowButton {
@@ -33,7 +33,7 @@ export interface RowContext {
 export function rowView(node: TreeNode, depth: number, ctx: RowContext): RowView {
   const { side } = ctx;
   const status = statusOf(ctx.statuses, node);
-  const hasId = node.uniqueId !== null;
+  const hasId = presentId(node.uniqueId) !== null;
   const selected =
     ctx.selection !== null &&
     ctx.selection.side === side &&

@@ -13,13 +13,19 @@ export function flattenTree(tree: readonly TreeNode[]): TreeNode[] {
   return out;
 }
 
+// An identifier as the page uses it: an empty one names nothing, exactly like a missing one.
+export function presentId(id: string | null): string | null {
+  return id === '' ? null : id;
+}
+
 // Key of a node's status entry; nodes of one side with equal keys share one entry.
 export function rowKey(node: TreeNode): string {
-  return `${node.kind}:${node.uniqueId ?? node.name}:${node.parentUniqueId ?? 'root'}`;
+  return `${node.kind}:${presentId(node.uniqueId) ?? node.name}:${presentId(node.parentUniqueId) ?? 'root'}`;
 }
 
 // First node in pre-order with this kind and uniqueId.
 export function findNode(tree: readonly TreeNode[], kind: NodeKind, uniqueId: string): TreeNode | undefined {
+  if (uniqueId === '') return undefined;
   for (const node of tree) {
     if (node.kind === kind && node.uniqueId === uniqueId) return node;
     const found = findNode(node.children, kind, uniqueId);
@@ -37,7 +43,8 @@ export interface ScreenOption {
 export function screenOptions(tree: readonly TreeNode[]): ScreenOption[] {
   const out: ScreenOption[] = [];
   for (const node of flattenTree(tree)) {
-    if (node.kind === 'screen' && node.uniqueId !== null) out.push({ uniqueId: node.uniqueId, name: node.name });
+    const uniqueId = presentId(node.uniqueId);
+    if (node.kind === 'screen' && uniqueId !== null) out.push({ uniqueId, name: node.name });
   }
   return out;
 }

@@ -114,4 +114,28 @@ describe.skipIf(!BRIDGE)('a pane with a few thousand rows', () => {
     figures.searchFilter = Date.now() - t1;
     expect(await row(s.page, 'left', `Slice ${SCREENS}.${SLICES}`).isVisible()).toBe(true);
   });
+
+  it('keeps the focused row and its focus while it is scrolled far out of view', async () => {
+    await pane(s.page, 'left').getByPlaceholder('Find screens, slices, masks...').fill('');
+    const area = pane(s.page, 'left').locator('.tree-area');
+    await area.evaluate((el) => (el.scrollTop = 0));
+    const first = row(s.page, 'left', 'Slice 1.2');
+    await first.focus();
+    for (const fraction of [0.5, 1, 0.25]) {
+      await area.evaluate(async (el, f) => {
+        el.scrollTop = el.scrollHeight * f;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      }, fraction);
+      expect(await row(s.page, 'left', `Mask ${SCREENS}.${MASKS}`).count()).toBe(fraction === 1 ? 1 : 0);
+      const focused = await s.page.evaluate(() => {
+        const el = document.activeElement;
+        return el?.classList.contains('tree-row') ? el.querySelector('.tree-name')?.textContent : el?.tagName;
+      });
+      expect(focused).toBe('Slice 1.2');
+    }
+    // Keyboard focus moves on from the kept row as usual.
+    await s.page.keyboard.press('Tab');
+    expect(await s.page.evaluate(() => document.activeElement?.textContent)).toBe('Copy →');
+    await area.evaluate((el) => (el.scrollTop = 0));
+  });
 });

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { EditorStore, type NativeApi } from '../../src/editorStore';
+import type { CommandArgs, CommandName, CommandReply } from '../../src/native';
 import type { CopyResponse, DocPayload, SaveResult } from '../../src/types';
 import { node, payload, screen, slice } from './fixtures';
 
@@ -14,14 +15,15 @@ class FakeNative implements NativeApi {
     this.handlers[cmd] = h;
     return this;
   }
-  async invoke(cmd: string, args: Record<string, unknown>) {
+  private async answer(cmd: string, args: Record<string, unknown>) {
     this.calls.push({ cmd, args });
     const h = this.handlers[cmd];
     if (!h) throw `command ${cmd} not found`;
     return h(args);
   }
-  openDialog = (options: object) => this.invoke('plugin:dialog|open', { options });
-  saveDialog = (options: object) => this.invoke('plugin:dialog|save', { options });
+  invoke = <C extends CommandName>(cmd: C, args: CommandArgs<C>) => this.answer(cmd, args) as Promise<CommandReply<C>>;
+  openDialog = (options: object) => this.answer('plugin:dialog|open', { options });
+  saveDialog = (options: object) => this.answer('plugin:dialog|save', { options });
   commands() {
     return this.calls.map((c) => c.cmd);
   }
@@ -368,5 +370,86 @@ describe('undo, redo and export', () => {
     const lone = new EditorStore(native);
     await lone.exportSide('left');
     expect(lone.getState().activity).toEqual(['Load Left XML first.']);
+  });
+});
+
+describe('a node whose uniqueId is empty', () => {
+  beforeEach(loadBoth);
+  const blankSlice = slice('', 'Blank', { parentUniqueId: 'LS1', details: { hasInputMask: 'true' } });
+
+  it('is refused for copy like a node without uniqueId', async () => {
+    await store.copyNode('left', blankSlice);
+    expect(native.calls).toEqual([]);
+    expect(st().activity[0]).toBe('Cannot copy node without uniqueId.');
+  });
+
+  it('is neither selected nor used as a mask source or paste target', async () => {
+    store.select({ side: 'left', kind: 'slice', uniqueId: '' });
+    expect(st().selection).toBeNull();
+    store.copyInputMask('left', blankSlice);
+    expect(st().clipboard).toBeNull();
+    store.copyInputMask('left', maskedLeft);
+    const before = st();
+    await store.requestPaste('right', { ...blankSlice, parentUniqueId: 'RS1' });
+    expect(native.calls).toEqual([]);
+    expect(st()).toBe(before);
+  });
+});
+
+describe('loading over unexported changes', () => {
+  beforeEach(loadBoth);
+  const dirtyLeft = payload('left', leftDoc.tree, { dirty: true });
+  const fresh = payload('left', [screen('NEW', 'New')]);
+
+  async function makeLeftDirty() {
+    native.on('redo', () => dirtyLeft);
+    await store.history('left', 'redo');
+    native.calls = [];
+  }
+
+  it('asks before the open dialog; Cancel keeps the side, its state and the clipboard', async () => {
+    await makeLeftDirty();
+    store.copyInputMask('left', maskedLeft);
+    store.select({ side: 'left', kind: 'slice', uniqueId: 'L-plain' });
+    await store.load('left');
+    expect(native.calls).toEqual([]);
+    expect(st().dialog).toEqual({ kind: 'confirmLoad', side: 'left' });
+    expect(st().busy).toBe(false);
+    const asked = st();
+    store.closeDialog();
+    expect(native.calls).toEqual([]);
+    expect({ ...st(), dialog: asked.dialog }).toEqual(asked);
+    expect(st().docs.left).toBe(dirtyLeft);
+  });
+
+  it('goes on with the load after the confirming button', async () => {
+    await makeLeftDirty();
+    native.on('parse_xml', () => fresh);
+    await store.load('left');
+    await store.confirmDialog();
+    expect(st().dialog).toBeNull();
+    expect(native.commands()).toEqual(['plugin:dialog|open', 'parse_xml']);
+    expect(st().docs.left).toBe(fresh);
+    expect(st().activity[0]).toBe('Left loaded: 1 screen(s).');
+    expect(st().busy).toBe(false);
+  });
+
+  it('still treats a cancelled open dialog after the confirmation as nothing', async () => {
+    await makeLeftDirty();
+    native.on('plugin:dialog|open', () => null);
+    await store.load('left');
+    await store.confirmDialog();
+    expect(native.commands()).toEqual(['plugin:dialog|open']);
+    expect(st().docs.left).toBe(dirtyLeft);
+  });
+
+  it('loads a clean side at once, also while the other side is dirty', async () => {
+    native.on('redo', () => payload('right', rightDoc.tree, { dirty: true }));
+    await store.history('right', 'redo');
+    native.calls = [];
+    native.on('parse_xml', () => fresh);
+    await store.load('left');
+    expect(st().dialog).toBeNull();
+    expect(native.commands()).toEqual(['plugin:dialog|open', 'parse_xml']);
   });
 });

@@ -18,6 +18,8 @@ describe('rowKey', () => {
     [node('slice', 'A', { uniqueId: 'l1', parentUniqueId: 's1' }), 'slice:l1:s1'],
     [node('slice', 'No id', { parentUniqueId: 's1' }), 'slice:No id:s1'],
     [node('screen', 'Bare'), 'screen:Bare:root'],
+    [node('screen', 'Blank', { uniqueId: '' }), 'screen:Blank:root'],
+    [node('slice', 'Orphan', { uniqueId: '', parentUniqueId: '' }), 'slice:Orphan:root'],
   ])('%#', (n, key) => expect(rowKey(n)).toBe(key));
 });
 
@@ -101,6 +103,27 @@ describe('computeMatchStatuses', () => {
     const left = [screen(null, 'Anon', [slice(null, 'L', { geometrySignature: 'g' })])];
     const right = [screen(null, 'Anon', [slice(null, 'L', { geometrySignature: 'g' })])];
     expect(statuses(left, right).left).toEqual(['Anon=present-in-both', 'L=only-in-left']);
+  });
+
+  it('treats an empty uniqueId as none: keyed by name, no identity pair, no bucket', () => {
+    const left = [
+      screen('s', 'S', [slice('', 'One'), slice('', 'Two', { geometrySignature: 'g' })]),
+      screen('', 'Blank', [slice('x1', 'Under', { geometrySignature: 'g' })]),
+      screen('', 'Other'),
+    ];
+    const right = [
+      screen('s', 'S', [slice('', 'Two', { geometrySignature: 'g' })]),
+      screen('', 'Blank', [slice('x2', 'Under', { geometrySignature: 'g' })]),
+      screen('', 'Different'),
+    ];
+    expect(statuses(left, right).left).toEqual([
+      'S=present-in-both',
+      'One=only-in-left',
+      'Two=present-in-both',
+      'Blank=present-in-both',
+      'Under=only-in-left',
+      'Other=only-in-left',
+    ]);
   });
 
   it('reads nodes absent from a map as Match, and DMX nodes as Read-only', () => {

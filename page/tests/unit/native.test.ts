@@ -34,11 +34,16 @@ describe('invoke in the desktop window', () => {
     expect(Object.keys(reply as object)).toEqual(['side', 'path', 'dirty', 'warnings']);
   });
 
-  it('turns a rejection into its text', async () => {
+  it.each([
+    ['an Error', new Error('Validation failed: Nothing to undo')],
+    ['a bare text', 'Validation failed: Nothing to undo'],
+  ])('turns a rejection with %s into an Error with its text', async (_, thrown) => {
     desktopWindow(async () => {
-      throw new Error('Validation failed: Nothing to undo');
+      throw thrown;
     });
-    await expect(invoke('undo', { side: 'left' })).rejects.toBe('Validation failed: Nothing to undo');
+    const e = await invoke('undo', { side: 'left' }).catch((x: unknown) => x);
+    expect(e).toBeInstanceOf(Error);
+    expect((e as Error).message).toBe('Validation failed: Nothing to undo');
   });
 
   it('sends the dialog options under "options" and passes a cancel through as null', async () => {
@@ -65,15 +70,15 @@ describe('invoke with a test binding', () => {
       webkit: { messageHandlers: { qv: { postMessage: () => Promise.reject(new Error('not this one')) } } },
     };
     expect(await invoke('parse_xml', { side: 'right', filePath: '/a.xml' })).toEqual({ ok: true });
-    await expect(invoke('undo', { side: 'right' })).rejects.toBe('Validation failed: Nothing to undo');
+    await expect(invoke('undo', { side: 'right' })).rejects.toThrow(new Error('Validation failed: Nothing to undo'));
     expect(seen).toEqual([
       ['parse_xml', { side: 'right', filePath: '/a.xml' }],
       ['undo', { side: 'right' }],
     ]);
   });
 
-  it('rejects with text when no bridge exists', async () => {
+  it('rejects with an Error when no bridge exists', async () => {
     g.window = {};
-    await expect(invoke('undo', { side: 'left' })).rejects.toBeTypeOf('string');
+    await expect(invoke('undo', { side: 'left' })).rejects.toThrow('Native bridge unavailable for command undo');
   });
 });

@@ -20,6 +20,13 @@ describe('repairTargetScreens', () => {
     expect(repairTargetScreens({ left, right }, { left: 'gone', right: 'old' })).toEqual({ left: 'a' });
   });
 
+  it('never offers or targets a screen whose uniqueId is empty', () => {
+    const blank = payload('left', [screen('', 'blank'), screen('a', 'A')]);
+    expect(screenOptions(blank.tree)).toEqual([{ uniqueId: 'a', name: 'A' }]);
+    expect(repairTargetScreens({ left: blank }, { left: '' })).toEqual({ left: 'a' });
+    expect(repairTargetScreens({ left: payload('left', [screen('', 'blank')]) }, {})).toEqual({});
+  });
+
   it('leaves sides that are not loaded alone', () => {
     expect(repairTargetScreens({ left }, { left: 'a', right: 'kept' })).toEqual({ left: 'a', right: 'kept' });
   });

@@ -83,4 +83,14 @@ describe('rowView', () => {
     expect(rowView(slice(null, 'anon'), 1, ctx()).selectable).toBe(false);
     expect(rowView(slice('id', 'named'), 1, ctx()).selectable).toBe(true);
   });
+
+  it('treats an empty uniqueId as none: not selectable, not copyable, no mask buttons', () => {
+    const clip = { sourceSide: 'right' as const, sourceSliceUniqueId: 'src', sourceSliceName: 'S' };
+    const empty = slice('', 'blank', { details: { hasInputMask: 'true' }, parentUniqueId: 'scr' });
+    for (const c of [ctx(), ctx({ clipboard: clip })]) {
+      const v = rowView(empty, 1, c);
+      expect([v.selectable, v.copy.enabled, v.maskCopy, v.paste]).toEqual([false, false, null, null]);
+    }
+    expect(rowView(screen('', 'S'), 0, ctx()).copy.enabled).toBe(false);
+  });
 });
