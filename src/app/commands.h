@@ -1,4 +1,4 @@
-// The seven native commands the editor page calls, and their one entry.
+// The native commands the editor page calls, and their one entry.
 #pragma once
 
 #include <optional>

@@ -68,7 +68,7 @@ private:
     std::optional<E> e_;
 };
 
-// The one error type of the engine and the desktop program, eight variants in this order.
+// The one error type of the engine and the desktop program; the variants keep this order.
 class AppError {
 public:
     enum class Kind {
