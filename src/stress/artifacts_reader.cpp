@@ -1,5 +1,7 @@
 // Strict reader of case.json: a SAX pass builds a small value tree that remembers where each value
-// ended (for messages) and rejects repeated keys, then typed readers check every field.
+// ended (for messages) and rejects repeated keys, then typed readers check every field. Trace items are
+// read as soon as each one ends, so a bad trace is refused at its first bad item, and containers the
+// typed readers never look into keep no children: the tree stays small beside the file's text.
 #include <iterator>
 #include <unordered_set>
 
@@ -75,131 +77,6 @@ std::string position_text(std::string_view text, size_t offset) {
     }
     return "line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
 }
-
-class TreeBuilder final : public nlohmann::json_sax<json> {
-public:
-    TreeBuilder(std::string_view text, const size_t& consumed) : text_(text), consumed_(consumed) {}
-
-    bool null() override { return scalar(Node{}); }
-    bool boolean(bool v) override {
-        Node n;
-        n.type = Node::Type::Bool;
-        n.boolean = v;
-        return scalar(std::move(n));
-    }
-    bool number_integer(number_integer_t v) override {
-        Node n;
-        n.type = Node::Type::Negative;
-        n.negative_value = v;
-        return scalar(std::move(n), true);
-    }
-    bool number_unsigned(number_unsigned_t v) override {
-        Node n;
-        n.type = Node::Type::Unsigned;
-        n.unsigned_value = v;
-        return scalar(std::move(n), true);
-    }
-    bool number_float(number_float_t v, const string_t& s) override {
-        Node n;
-        n.type = Node::Type::Float;
-        n.float_value = v;
-        n.text = s;
-        return scalar(std::move(n), true);
-    }
-    bool string(string_t& v) override {
-        Node n;
-        n.type = Node::Type::String;
-        n.text = std::move(v);
-        return scalar(std::move(n));
-    }
-    bool binary(binary_t&) override { return fail("binary values are not JSON", last_byte()); }
-
-    bool start_object(std::size_t) override { return open(Node::Type::Object); }
-    bool key(string_t& k) override {
-        Frame& f = stack_.back();
-        if (!f.keys.insert(k).second) return fail("duplicate field `" + k + "`", last_byte());
-        f.pending_key = std::move(k);
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Node::Type::Array); }
-    bool end_array() override { return close(); }
-
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-        // what() reads "[json.exception.parse_error.101] parse error at line 1, column 5: {problem}";
-        // keep the problem and give the position in this reader's own form.
-        const std::string what = ex.what();
-        const size_t colon = what.find(": ");
-        return fail(colon == std::string::npos ? what : what.substr(colon + 2), position == 0 ? 0 : position - 1);
-    }
-
-    bool failed() const { return !error_.empty(); }
-    const std::string& error() const { return error_; }
-    Node take_root() { return std::move(root_); }
-
-private:
-    struct Frame {
-        Node node;
-        std::unordered_set<std::string> keys;
-        std::string pending_key;
-    };
-
-    size_t last_byte() const { return consumed_ == 0 ? 0 : consumed_ - 1; }
-
-    bool fail(std::string problem, size_t offset) {
-        error_ = std::move(problem) + " at " + position_text(text_, offset);
-        return false;
-    }
-
-    void attach(Node n) {
-        if (stack_.empty()) {
-            root_ = std::move(n);
-            return;
-        }
-        Frame& f = stack_.back();
-        if (f.node.type == Node::Type::Object) {
-            f.node.keys.push_back(std::move(f.pending_key));
-            f.node.items.push_back(std::move(n));
-        } else {
-            f.node.items.push_back(std::move(n));
-        }
-    }
-
-    bool scalar(Node n, bool is_number = false) {
-        size_t end = last_byte();
-        // The lexer reads one byte past a number to see where it ends.
-        if (is_number && consumed_ > 0 && consumed_ <= text_.size()) {
-            const char c = text_[consumed_ - 1];
-            const bool number_char = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-            if (!number_char && end > 0) --end;
-        }
-        n.end = end;
-        attach(std::move(n));
-        return true;
-    }
-
-    bool open(Node::Type type) {
-        if (stack_.size() >= kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", last_byte());
-        Frame f;
-        f.node.type = type;
-        stack_.push_back(std::move(f));
-        return true;
-    }
-
-    bool close() {
-        Node n = std::move(stack_.back().node);
-        stack_.pop_back();
-        n.end = last_byte();
-        attach(std::move(n));
-        return true;
-    }
-
-    std::string_view text_;
-    const size_t& consumed_;
-    std::vector<Frame> stack_;
-    Node root_;
-    std::string error_;
-};
 
 // A reader failure: the problem and where the value ended.
 struct Problem {
@@ -373,7 +250,8 @@ public:
         return item;
     }
 
-    R<FailureArtifact> artifact(const Node& n) const {
+    // The trace's items were read while the text was parsed; `trace_items` holds them.
+    R<FailureArtifact> artifact(const Node& n, std::vector<OperationTraceItem> trace_items) const {
         TRY_VOID(check_object(n, "struct FailureArtifact"));
         FailureArtifact a;
         a.seed = TRY(u64(n, "seed"));
@@ -386,8 +264,7 @@ public:
         a.trace_hash = TRY(text(n, "traceHash"));
         const Node* trace = TRY(require(n, "operationTrace"));
         if (trace->type != Node::Type::Array) return invalid_type(*trace, "a sequence");
-        a.operation_trace.reserve(trace->items.size());
-        for (const auto& item : trace->items) a.operation_trace.push_back(TRY(trace_item(item)));
+        a.operation_trace = std::move(trace_items);
         a.source_before_file = TRY(text(n, "sourceBeforeFile"));
         a.target_before_file = TRY(text(n, "targetBeforeFile"));
         a.target_after_file = TRY(optional_text(n, "targetAfterFile"));
@@ -396,6 +273,167 @@ public:
 
 private:
     std::string_view text_;
+};
+
+// What a container is to the typed readers. Only the records they read keep their members; any other
+// container is kept as its type and position alone, which is all a type error needs.
+enum class Role : uint8_t { Artifact, Config, Trace, Item, Operation, Expected, Opaque };
+
+Role role_of(const Role* parent, std::string_view key, Node::Type type) {
+    const bool object = type == Node::Type::Object;
+    if (!parent) return object ? Role::Artifact : Role::Opaque;
+    switch (*parent) {
+    case Role::Artifact:
+        if (object && key == "config") return Role::Config;
+        if (!object && key == "operationTrace") return Role::Trace;
+        return Role::Opaque;
+    case Role::Trace: return object ? Role::Item : Role::Opaque;
+    case Role::Item:
+        if (object && key == "operation") return Role::Operation;
+        if (object && key == "expected") return Role::Expected;
+        return Role::Opaque;
+    default: return Role::Opaque;
+    }
+}
+
+class TreeBuilder final : public nlohmann::json_sax<json> {
+public:
+    TreeBuilder(std::string_view text, const size_t& consumed) : text_(text), consumed_(consumed), reader_(text) {}
+
+    bool null() override { return scalar(Node{}); }
+    bool boolean(bool v) override {
+        Node n;
+        n.type = Node::Type::Bool;
+        n.boolean = v;
+        return scalar(std::move(n));
+    }
+    bool number_integer(number_integer_t v) override {
+        Node n;
+        n.type = Node::Type::Negative;
+        n.negative_value = v;
+        return scalar(std::move(n), true);
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        Node n;
+        n.type = Node::Type::Unsigned;
+        n.unsigned_value = v;
+        return scalar(std::move(n), true);
+    }
+    bool number_float(number_float_t v, const string_t& s) override {
+        Node n;
+        n.type = Node::Type::Float;
+        n.float_value = v;
+        n.text = s;
+        return scalar(std::move(n), true);
+    }
+    bool string(string_t& v) override {
+        Node n;
+        n.type = Node::Type::String;
+        n.text = std::move(v);
+        return scalar(std::move(n));
+    }
+    bool binary(binary_t&) override { return fail("binary values are not JSON", last_byte()); }
+
+    bool start_object(std::size_t) override { return open(Node::Type::Object); }
+    bool key(string_t& k) override {
+        Frame& f = stack_.back();
+        if (!f.keys.insert(k).second) return fail("duplicate field `" + k + "`", last_byte());
+        f.pending_key = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Node::Type::Array); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+        // what() reads "[json.exception.parse_error.101] parse error at line 1, column 5: {problem}";
+        // keep the problem and give the position in this reader's own form.
+        const std::string what = ex.what();
+        const size_t colon = what.find(": ");
+        return fail(colon == std::string::npos ? what : what.substr(colon + 2), position == 0 ? 0 : position - 1);
+    }
+
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+    Node take_root() { return std::move(root_); }
+    std::vector<OperationTraceItem> take_trace_items() { return std::move(trace_items_); }
+
+private:
+    struct Frame {
+        Node node;
+        Role role = Role::Opaque;
+        std::unordered_set<std::string> keys;
+        std::string pending_key;
+    };
+
+    size_t last_byte() const { return consumed_ == 0 ? 0 : consumed_ - 1; }
+
+    bool fail(std::string problem, size_t offset) {
+        error_ = std::move(problem) + " at " + position_text(text_, offset);
+        return false;
+    }
+
+    bool attach(Node n) {
+        if (stack_.empty()) {
+            root_ = std::move(n);
+            return true;
+        }
+        Frame& f = stack_.back();
+        if (f.role == Role::Opaque) return true;
+        if (f.role == Role::Trace) {
+            auto item = reader_.trace_item(n);
+            if (!item) {
+                error_ = std::move(item.error().text);
+                return false;
+            }
+            trace_items_.push_back(std::move(item).value());
+            return true;
+        }
+        if (f.node.type == Node::Type::Object) f.node.keys.push_back(std::move(f.pending_key));
+        f.node.items.push_back(std::move(n));
+        return true;
+    }
+
+    bool scalar(Node n, bool is_number = false) {
+        size_t end = last_byte();
+        // The lexer reads one byte past a number to see where it ends.
+        if (is_number && consumed_ > 0 && consumed_ <= text_.size()) {
+            const char c = text_[consumed_ - 1];
+            const bool number_char = (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+            if (!number_char && end > 0) --end;
+        }
+        n.end = end;
+        return attach(std::move(n));
+    }
+
+    bool open(Node::Type type) {
+        if (stack_.size() >= kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", last_byte());
+        Frame f;
+        f.node.type = type;
+        if (stack_.empty()) {
+            f.role = role_of(nullptr, {}, type);
+        } else {
+            const Frame& parent = stack_.back();
+            f.role = role_of(&parent.role, parent.pending_key, type);
+        }
+        stack_.push_back(std::move(f));
+        return true;
+    }
+
+    bool close() {
+        Node n = std::move(stack_.back().node);
+        stack_.pop_back();
+        n.end = last_byte();
+        return attach(std::move(n));
+    }
+
+    std::string_view text_;
+    const size_t& consumed_;
+    const Reader reader_;
+    std::vector<Frame> stack_;
+    Node root_;
+    std::vector<OperationTraceItem> trace_items_;
+    std::string error_;
 };
 
 }  // namespace
@@ -416,7 +454,7 @@ Expected<FailureArtifact, std::string> read_case_json(std::string_view text) {
         return std::string("invalid JSON");
     }
     const Node root = builder.take_root();
-    auto artifact = Reader(text).artifact(root);
+    auto artifact = Reader(text).artifact(root, builder.take_trace_items());
     if (!artifact) return std::move(artifact.error().text);
     return std::move(artifact).value();
 }

@@ -78,6 +78,11 @@ std::string execute_with_invariants(const XmlElement& source, XmlElement& target
         result.emplace(call_engine(source, target, operation, engine));
     } catch (const std::exception& e) {
         return std::string("panic:") + e.what();
+    } catch (const std::string& text) {
+        return "panic:" + text;
+    } catch (const char* text) {
+        if (text) return std::string("panic:") + text;
+        return "panic:unknown";
     } catch (...) {
         return "panic:unknown";
     }

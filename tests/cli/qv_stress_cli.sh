@@ -105,6 +105,13 @@ replay_round_trip)
     expect_status 1
     grep -q "^qv_stress failed: failed to parse case file $dir/case.json: " "$tmp/stderr.txt" || fail "stderr: $(cat "$tmp/stderr.txt")"
     ;;
+replay_refuses_bad_trace_item)
+    # A trace of a million zeros is refused at its first item.
+    { printf '{\n  "operationTrace": ['; yes '0,' | head -n 1000000 | tr -d '\n'; printf '0]\n}'; } >case.json
+    run --replay case.json
+    expect_status 1
+    expect_err "qv_stress failed: failed to parse case file $tmp/case.json: invalid type: integer \`0\`, expected struct OperationTraceItem at line 2 column 22"
+    ;;
 invalid_utf8_argument)
     run --template "$(printf 'a\xffb')"
     expect_status 1

@@ -226,6 +226,30 @@ TEST(RebaseMask, EqualBoxesStillRewriteEveryPoint) {
     EXPECT_EQ(attr_or(nth_element(mask, 1), "y"), "0");
 }
 
+// Each step is rounded on its own, in the written order; a fused multiply-add (FMA targets) ends one
+// unit higher or lower in the last decimal. Only with coordinates this large does that unit show.
+TEST(RebaseMask, EachOperationRoundsOnItsOwn) {
+    const struct {
+        double source_size;
+        const char* coordinate;
+        const char* text;
+    } cases[] = {
+        {58, "57", "198275862.068965"},
+        {93, "88", "194623655.913979"},
+        {102, "49", "148039215.686275"},
+        {116, "89", "176724137.931035"},
+    };
+    for (const auto& c : cases) {
+        XmlElement mask = parse(std::string("<SliceMask><v x=\"") + c.coordinate + "\" y=\"" + c.coordinate +
+                                "\"/></SliceMask>");
+        const merge::SliceInputBounds source{0, 0, c.source_size, c.source_size};
+        const merge::SliceInputBounds target{1e8, 1e8, 1e8, 1e8};
+        ASSERT_TRUE(merge::rebase_mask_coordinates_rec(mask, source, target));
+        EXPECT_EQ(attr_or(nth_element(mask, 0), "x"), c.text) << c.source_size;
+        EXPECT_EQ(attr_or(nth_element(mask, 0), "y"), c.text) << c.source_size;
+    }
+}
+
 // Source and target documents for the paste: every slice shows one situation.
 struct PasteDocs {
     std::string source = doc(slice("s1", box("0", "0", "100", "50") + kMask) +       // 2:1

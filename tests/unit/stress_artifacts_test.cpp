@@ -349,6 +349,25 @@ TEST(StressCaseJson, ReaderMessagesNameLineAndColumn) {
               "syntax error while parsing object - invalid literal; last read: '1x'; expected '}' at line 2 column 12");
 }
 
+// Trace items are read as they end: the first one that is no item refuses the file, whatever follows it.
+TEST(StressCaseJson, ReaderStopsAtTheFirstBadTraceItem) {
+    const std::string zeros = "{\"operationTrace\": [0, 0, 0" + std::string(1000, ',') + " not JSON";
+    EXPECT_EQ(read_error(zeros), "invalid type: integer `0`, expected struct OperationTraceItem at line 1 column 21");
+    const std::string good_item =
+        R"({"index": 0, "operation": {"kind": "copy", "source_kind": "screen", "source_unique_id": "S1",)"
+        R"( "source_parent_unique_id": null, "target_screen_unique_id": null}, "expected": "success", "outcome": "success"})";
+    const std::string second_bad = "{\"operationTrace\": [" + good_item + ", {\"index\": \"x\"}" + " not JSON";
+    EXPECT_EQ(read_error(second_bad),
+              "invalid type: string \"x\", expected u64 at line 1 column " + std::to_string(20 + good_item.size() + 15));
+
+    // Only the artifact's own trace is read so: the same array elsewhere is a value like any other.
+    const std::string base = kSampleJson;
+    EXPECT_EQ(read_error(replace_once(base, "  \"seed\": 10508078,\n  \"config\"",
+                                      "  \"zz\": {\"operationTrace\": [0, [1]]},\n  \"seed\": 10508078,\n  \"config\"")),
+              "<loaded>");
+    EXPECT_NE(read_error("[{\"operationTrace\": [0]}]").find("expected struct FailureArtifact"), std::string::npos);
+}
+
 TEST(StressExpectedOutcome, DebugText) {
     const std::vector<std::pair<ExpectedOutcome, std::string>> cases = {
         {ExpectedOutcome::success(), "Success"},

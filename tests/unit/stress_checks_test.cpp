@@ -355,6 +355,34 @@ TEST(ExecuteWithInvariants, EngineFaultsBecomePanics) {
     EXPECT_EQ(*first_slice(target).attr("uniqueId"), "100");
 }
 
+// Thrown texts, static or owned, are the panic's message; anything else is unknown.
+TEST(ExecuteWithInvariants, TextPayloadsBecomeTheirMessage) {
+    using Call = Result<CopyResult> (*)(const XmlElement&, XmlElement&, const CopyOperation&);
+    static char mutable_text[] = "not const";
+    const struct {
+        Call call;
+        std::string outcome;
+    } cases[] = {
+        {[](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> { throw "static text"; },
+         "panic:static text"},
+        {[](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> {
+             throw std::string("owned ") + std::to_string(7);
+         },
+         "panic:owned 7"},
+        {[](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> {
+             throw static_cast<char*>(mutable_text);
+         },
+         "panic:not const"},
+        {[](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> { throw std::string(); },
+         "panic:"},
+        {[](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> {
+             throw static_cast<const char*>(nullptr);
+         },
+         "panic:unknown"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run_faulty(c.call), c.outcome);
+}
+
 TEST(ExecuteWithInvariants, BrokenInvariantsAreReportedFirstOnly) {
     EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const CopyOperation&) -> Result<CopyResult> {
                   first_slice(t).set_attr("uniqueId", "100");

@@ -10,6 +10,7 @@
 
 #include "stress/checks.h"
 #include "stress/replay.h"
+#include "xml/xml_utils.h"
 
 namespace fs = std::filesystem;
 using stress::artifacts::ExpectedOutcome;
@@ -262,6 +263,80 @@ TEST(Run, MinimisedCaseDropsLeadingStepsAndStillReplays) {
     ASSERT_TRUE(report) << report.error().chain_text();
     EXPECT_EQ(report->step, trace.size() - 1);
     EXPECT_EQ(report->message, small.artifact.failure_message);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Minimisation on small documents: each row's steps pass but the last, which fails where Success was
+// expected; `kept` is how many steps the shortened trace holds.
+
+using stress::artifacts::OperationTraceItem;
+using stress::artifacts::StressOperation;
+
+XmlElement parse_doc(const char* text) {
+    auto doc = xml_utils::parse_xml_string(text);
+    EXPECT_TRUE(doc) << text;
+    return doc ? std::move(doc).value() : XmlElement("broken");
+}
+
+const char* kMinSource = R"(<XmlState><ScreenSetup><screens>
+  <Screen uniqueId="1" name="Src"><layers>
+    <Slice uniqueId="2"><InputRect><v x="0" y="0"/><v x="100" y="0"/><v x="100" y="100"/><v x="0" y="100"/></InputRect>
+      <SliceMask uniqueId="3"><Rect><v x="10" y="10"/><v x="90" y="10"/><v x="90" y="90"/></Rect></SliceMask></Slice>
+  </layers></Screen>
+</screens></ScreenSetup></XmlState>)";
+
+// The copied screen of the source becomes screen 22 here: the next number after the largest in use.
+const char* kMinTarget = R"(<XmlState><ScreenSetup><screens>
+  <Screen uniqueId="20" name="Dst"><layers>
+    <Slice uniqueId="21"><InputRect><v x="0" y="0"/><v x="50" y="0"/><v x="50" y="50"/><v x="0" y="50"/></InputRect></Slice>
+  </layers></Screen>
+</screens></ScreenSetup></XmlState>)";
+
+TEST(Minimise, KeepsTheFailingOperationAndOnlyDropsLeadingSteps) {
+    const StressOperation copy_screen = StressOperation::Copy{"screen", "1", std::nullopt, std::nullopt};
+    const auto slice_onto = [](const char* screen) {
+        return StressOperation(StressOperation::Copy{"slice", "2", "1", std::string(screen)});
+    };
+    const StressOperation mask_onto_21 = StressOperation::InputMask{"2", "21", false};
+    struct Case {
+        const char* name;
+        std::vector<StressOperation> steps;
+        size_t kept;
+    };
+    const std::vector<Case> cases = {
+        // Without the screen copy the copy onto screen 22 fails with the same text as the real failure; it is
+        // not the failure, so only the last step stays.
+        {"lost screen", {copy_screen, slice_onto("22"), slice_onto("99")}, 1},
+        {"lost screen, then more", {copy_screen, slice_onto("22"), mask_onto_21, slice_onto("99")}, 2},
+        // The second paste fails only because the first made a mask.
+        {"needs every step", {mask_onto_21, mask_onto_21}, 2},
+        {"needs the step before", {copy_screen, mask_onto_21, mask_onto_21}, 2},
+    };
+    const XmlElement source = parse_doc(kMinSource);
+    const XmlElement target_before = parse_doc(kMinTarget);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The whole trace as a run records it, step numbers with gaps.
+        XmlElement target = target_before;
+        std::vector<OperationTraceItem> whole;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            std::string outcome = stress::replay::execute_with_invariants(source, target, c.steps[i]);
+            whole.push_back({2 * i, c.steps[i], ExpectedOutcome::success(), std::move(outcome)});
+            ASSERT_EQ(step_passes(whole.back().expected, whole.back().outcome), i + 1 < c.steps.size())
+                << "step " << i << ": " << whole.back().outcome;
+        }
+
+        std::vector<OperationTraceItem> trace = whole;
+        stress::runner::minimize_trace(trace, source, target_before);
+        ASSERT_EQ(trace.size(), c.kept);
+        for (size_t i = 0; i < trace.size(); ++i) {
+            const auto& w = whole[whole.size() - trace.size() + i];
+            EXPECT_EQ(trace[i].index, i);
+            EXPECT_EQ(trace[i].operation, w.operation) << i;
+            EXPECT_EQ(trace[i].expected, w.expected) << i;
+        }
+        EXPECT_EQ(trace.back().outcome, whole.back().outcome);
+    }
 }
 
 TEST(Run, UnwritableCaseDirectoryIsTheRunsError) {

@@ -102,7 +102,7 @@ Result<void> rebase_mask_coordinates_rec(XmlElement& e, const SliceInputBounds& 
     if (e.name == "v") {
         const double x = TRY(parse_required_attr_f64(e, "x", "SliceMask point"));
         const double y = TRY(parse_required_attr_f64(e, "y", "SliceMask point"));
-        // One operation per statement keeps the order fixed whatever the compiler's contraction rules.
+        // Rounded after each operation, in this order; the library is built without contraction into FMA.
         double nx = x - source.x;
         nx = nx / source.width;
         nx = nx * target.width;

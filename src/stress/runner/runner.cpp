@@ -57,29 +57,6 @@ std::vector<OperationTraceItem> run_candidate(const std::vector<OperationTraceIt
     return out;
 }
 
-// A hard failure comes back when the last outcome contains its message; a mismatch when the last item
-// fails its expectation with the very outcome text of the original failing step (the mismatch message
-// itself never occurs inside an outcome).
-bool reproduces(const std::vector<OperationTraceItem>& candidate, const OperationTraceItem& failing,
-                const std::string& first_message) {
-    const OperationTraceItem& last = candidate.back();
-    if (is_hard_failure(failing.outcome)) return last.outcome.find(first_message) != std::string::npos;
-    return !step_passes(last.expected, last.outcome) && last.outcome == failing.outcome;
-}
-
-void minimize(std::vector<OperationTraceItem>& trace, const XmlElement& source, const XmlElement& target_before,
-              const std::string& first_message) {
-    const OperationTraceItem failing = trace.back();
-    for (size_t k = 1; k < trace.size(); ++k) {
-        auto candidate = run_candidate(trace, k, source, target_before);
-        if (reproduces(candidate, failing, first_message)) {
-            trace = std::move(candidate);
-            break;
-        }
-    }
-    for (size_t i = 0; i < trace.size(); ++i) trace[i].index = i;
-}
-
 struct FailingPair {
     uint64_t pair;
     uint64_t step;
@@ -92,9 +69,7 @@ struct FailingPair {
 
 StressError record_failure(const config::StressConfig& config, const FailingPair& f,
                            std::vector<OperationTraceItem> trace) {
-    const OperationTraceItem& failing = trace.back();
-    const std::string first_message = derive_failure_message(failing.index, failing.expected, failing.outcome);
-    if (config.minimize && trace.size() >= 2) minimize(trace, f.source, f.target_before, first_message);
+    if (config.minimize && trace.size() >= 2) minimize_trace(trace, f.source, f.target_before);
 
     const OperationTraceItem& last = trace.back();
     std::string message = derive_failure_message(last.index, last.expected, last.outcome);
@@ -120,6 +95,21 @@ StressError record_failure(const config::StressConfig& config, const FailingPair
 }
 
 }  // namespace
+
+void minimize_trace(std::vector<OperationTraceItem>& trace, const XmlElement& source,
+                    const XmlElement& target_before) {
+    const OperationTraceItem failing = trace.back();
+    for (size_t k = 1; k < trace.size(); ++k) {
+        auto candidate = run_candidate(trace, k, source, target_before);
+        // Only a candidate that ran to its end shows the original failure: one that stopped early failed at a
+        // step that lost what a dropped step had made, even when that step's outcome reads the same.
+        if (candidate.size() == trace.size() - k && candidate.back().outcome == failing.outcome) {
+            trace = std::move(candidate);
+            break;
+        }
+    }
+    for (size_t i = 0; i < trace.size(); ++i) trace[i].index = i;
+}
 
 StressResult<RunSummary> run(const config::StressConfig& config) {
     XmlElement template_root = TRY(read_template(config.template_path));

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stress/artifacts.h"
 #include "stress/config.h"
 #include "stress/error.h"
+#include "xml/xml_utils.h"
 
 namespace stress::runner {
 
@@ -31,6 +33,12 @@ struct RunSummary {
 
 // Runs the configured series; the error of a failing step names the pair, the step and the case directory.
 StressResult<RunSummary> run(const config::StressConfig& config);
+
+// Drops the fewest leading steps after which the failing trace, run again on the target before the pair,
+// still ends in its last operation failing with the same outcome text; renumbers the trace 0, 1, 2, ...
+// either way. The trace must not be empty.
+void minimize_trace(std::vector<artifacts::OperationTraceItem>& trace, const XmlElement& source,
+                    const XmlElement& target_before);
 
 // A "panic:" or "invariant:" outcome, which fails whatever was expected.
 bool is_hard_failure(std::string_view outcome);
