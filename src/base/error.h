@@ -28,7 +28,7 @@ struct IoError {
 
 // Value-or-error, shaped like std::expected (not in libstdc++ 12).
 template <class T, class E>
-class Expected {
+class [[nodiscard]] Expected {
 public:
     Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Expected(E error) : v_(std::in_place_index<1>, std::move(error)) {}
@@ -52,7 +52,7 @@ private:
 };
 
 template <class E>
-class Expected<void, E> {
+class [[nodiscard]] Expected<void, E> {
 public:
     Expected() = default;
     Expected(E error) : e_(std::move(error)) {}
