@@ -236,7 +236,7 @@ std::string not_found_text(std::string_view name) {
 Result<DocPayload> parse_xml(AppState& state, DocSide side, const std::string& file_path) {
     // Read, parse and check before taking the lock: a slow or bad file holds up nobody.
     auto root = [&]() -> Result<XmlElement> {
-        auto text = error::read_text_file(file_path);
+        auto text = error::read_text_file(file_path, error::Accept::RegularFileOnly);
         if (!text) return AppError::io(std::move(text).error());
         auto parsed = xml_utils::parse_xml_string(*text);
         if (!parsed) return AppError::xml_parse(std::move(parsed).error());
@@ -306,6 +306,8 @@ FileOps& file_ops() {
 }
 
 Expected<void, IoError> write_file_atomically(const std::string& path, std::string_view text) {
+    // The system calls would stop at the NUL and write some other file.
+    if (path.find('\0') != std::string::npos) return IoError{"Output path contains a NUL character"};
     const std::string target = TRY(resolve_final_links(path));
 
     std::optional<mode_t> keep_mode;

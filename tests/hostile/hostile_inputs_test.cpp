@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -406,6 +407,39 @@ TEST_F(Hostile, ArgumentsOfTheWrongTypeAtEveryKeyAreRefusedAndChangeNothing) {
     EXPECT_EQ(err_of(a[first_check + 1]), "Validation failed: Nothing to undo");
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(a[first_check + 2].contains("ok"));
+}
+
+TEST_F(Hostile, PathsToNoPlainFileAreRefusedAtOnceAndTouchNothing) {
+    const std::string fifo = dir + "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string nul_in = "I/O error: Input path contains a NUL character";
+    const std::string not_regular_in = "I/O error: Input path is not a regular file";
+    const auto save = [](const std::string& path) { return request("save_as", {{"side", "left"}, {"outputPath", path}}); };
+    const struct {
+        json request;
+        std::string error;
+    } cases[] = {
+        // The system calls would stop at the NUL and use the name before it.
+        {load("left", kRight + std::string("\0junk", 5)), nul_in},
+        {save(dir + std::string("out.xml\0.bak", 12)), "I/O error: Output path contains a NUL character"},
+        // Would wait for a writer for ever, or read until memory runs out.
+        {load("left", fifo), not_regular_in},
+        {load("left", "/dev/zero"), not_regular_in},
+        {save(fifo), "I/O error: Output path is not a regular file"},
+    };
+    std::vector<json> requests = {load("left", kLeft)};
+    for (const auto& c : cases) requests.push_back(c.request);
+    requests.push_back(screen_copy("left", "101", "left"));
+    auto a = run(requests);
+    if (a.empty()) return;
+    ASSERT_TRUE(a[0].contains("ok")) << shown(a[0]);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(err_of(a[i + 1]), cases[i].error) << cases[i].request.dump();
+    // The side still holds what was loaded first; nothing was written, and the pipe is still a pipe.
+    ASSERT_TRUE(a.back().contains("ok")) << shown(a.back());
+    EXPECT_EQ(a.back()["ok"]["target"]["filePath"], kLeft);
+    EXPECT_FALSE(fs::exists(dir + "out.xml"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 }  // namespace

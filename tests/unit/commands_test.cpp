@@ -144,6 +144,11 @@ TEST_F(Commands, DocumentWithFindingsStillLoads) {
 
 TEST_F(Commands, FailedLoadKeepsTheSidesDocumentHistoryAndFlag) {
     write_file(dir + "latin1.xml", "<XmlState name=\"caf\xe9\"/>");
+    // A pipe nobody writes to would block the open for ever; a device may never end.
+    ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir + "fifo", dir + "fifo-link.xml");
+    const std::string not_regular = "I/O error: Input path is not a regular file";
+    const std::string nul = "I/O error: Input path contains a NUL character";
     const struct {
         const char* what;
         std::string path;
@@ -153,6 +158,12 @@ TEST_F(Commands, FailedLoadKeepsTheSidesDocumentHistoryAndFlag) {
         {"not UTF-8", dir + "latin1.xml", "I/O error: stream did not contain valid UTF-8"},
         {"a directory", dir, "I/O error: ..."},
         {"not well-formed", kFixtures + "truncated.xml", "XML parse error: Malformed XML. ..."},
+        // The system calls would stop at the NUL and read the file named before it.
+        {"NUL after a loadable name", kRight + std::string("\0junk", 5), nul},
+        {"NUL inside a name", dir + std::string("\0", 1) + kRight, nul},
+        {"a FIFO", dir + "fifo", not_regular},
+        {"a link to a FIFO", dir + "fifo-link.xml", not_regular},
+        {"an endless device", "/dev/zero", not_regular},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -388,6 +399,8 @@ TEST_F(Commands, ExportToAPlaceThatCannotHoldAFileKeepsDirty) {
         {dir + "sub", "I/O error: Is a directory (os error 21)"},
         {dir + "missing/out.xml", "I/O error: No such file or directory (os error 2)"},
         {"/dev/null", "I/O error: Output path is not a regular file"},
+        // The system calls would stop at the NUL and write the name before it.
+        {dir + std::string("out.xml\0.bak", 12), "I/O error: Output path contains a NUL character"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(err(state, "save_as", {{"side", "left"}, {"outputPath", c.path}}), c.expected) << c.path;
