@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,12 +134,13 @@ protected:
     }
 
     // One bridge process over the requests: it must end normally, in time, with one JSON answer each.
-    std::vector<json> run(const std::vector<json>& requests) {
+    // `prefix` goes before the bridge's name (to run it as another user, say).
+    std::vector<json> run(const std::vector<json>& requests, const std::string& prefix = "") {
         {
             std::ofstream req(dir + "requests", std::ios::binary);
             for (const json& r : requests) req << r.dump() << '\n';
         }
-        const std::string cmd = "timeout -k 5 300 '" + std::string(QV_BRIDGE) + "' < '" + dir + "requests' > '" +
+        const std::string cmd = "timeout -k 5 300 " + prefix + "'" + std::string(QV_BRIDGE) + "' < '" + dir + "requests' > '" +
                                 dir + "answers' 2> '" + dir + "stderr'";
         int status = std::system(cmd.c_str());
         std::vector<json> answers;
@@ -440,6 +442,54 @@ TEST_F(Hostile, PathsToNoPlainFileAreRefusedAtOnceAndTouchNothing) {
     EXPECT_EQ(a.back()["ok"]["target"]["filePath"], kLeft);
     EXPECT_FALSE(fs::exists(dir + "out.xml"));
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(Hostile, ExportAsAnUnprivilegedUserKeepsToTheFilesPermissions) {
+    std::string as_nobody;
+    if (::geteuid() == 0) {
+        as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (std::system((as_nobody + "true 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "cannot run the bridge as an unprivileged user";
+    }
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    std::ifstream fixture(kLeft, std::ios::binary);
+    std::stringstream left;
+    left << fixture.rdbuf();
+    const std::string doc = put("doc.xml", left.str());
+    // A file the user may not write in a directory it may; one it may write in a directory it may not.
+    fs::create_directory(dir + "open");
+    fs::create_directory(dir + "closed");
+    const std::string locked = put("open/locked.xml", "old");
+    const std::string mine = put("closed/mine.xml", "old");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(mine.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir + "open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir + "closed").c_str(), 0555), 0);
+    const auto inode = [](const std::string& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_ino;
+    };
+    const auto mine_inode = inode(mine);
+    const auto save = [](const std::string& path) { return request("save_as", {{"side", "left"}, {"outputPath", path}}); };
+
+    auto a = run({load("left", doc), save(locked), save(mine), save(dir + "open/fresh.xml")}, as_nobody);
+    ::chmod((dir + "closed").c_str(), 0755);
+    if (a.empty()) return;
+    ASSERT_TRUE(a[0].contains("ok")) << shown(a[0]);
+    EXPECT_EQ(err_of(a[1]), "I/O error: Permission denied (os error 13)");
+    EXPECT_TRUE(a[2].contains("ok")) << shown(a[2]);
+    ASSERT_TRUE(a[3].contains("ok")) << shown(a[3]);
+    std::ifstream locked_in(locked), mine_in(mine), fresh_in(dir + "open/fresh.xml");
+    std::stringstream locked_now, mine_now, fresh;
+    locked_now << locked_in.rdbuf();
+    mine_now << mine_in.rdbuf();
+    fresh << fresh_in.rdbuf();
+    EXPECT_EQ(locked_now.str(), "old");
+    EXPECT_EQ(mine_now.str(), fresh.str());
+    EXPECT_EQ(inode(mine), mine_inode);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "open"), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "closed"), fs::directory_iterator()), 1);
 }
 
 }  // namespace
