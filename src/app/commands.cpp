@@ -1,8 +1,10 @@
 #include "app/commands.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <fstream>
 #include <utility>
 
 #include <fcntl.h>
@@ -100,16 +102,85 @@ std::atomic<unsigned> temp_counter{0};
 // unless it has been renamed into place (path cleared).
 struct TempFile {
     std::string path;
-    int fd = -1;
+    error::FileDescriptor file;
 
     TempFile() = default;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
-        if (fd >= 0) ::close(fd);
         if (!path.empty()) ::unlink(path.c_str());
     }
 };
+
+// The output file as found before the export: absent (fd -1), or open for writing.
+struct ExistingOutput {
+    error::FileDescriptor file;
+    struct stat st {};
+};
+
+// Opens an existing output for writing without truncating it, so that a file the user may not
+// write is refused here, as a truncating write would be, and nothing is created beside it.
+Expected<ExistingOutput, IoError> open_existing_output(const std::string& target) {
+    const IoError not_regular{"Output path is not a regular file"};
+    ExistingOutput out;
+    if (::stat(target.c_str(), &out.st) != 0) {
+        if (errno == ENOENT) return out;
+        return last_io_error();
+    }
+    if (S_ISDIR(out.st.st_mode)) return error::io_error_from_errno(EISDIR);
+    // Renaming over a device or a pipe would swap the node itself for a plain file.
+    if (!S_ISREG(out.st.st_mode)) return not_regular;
+    // Without waiting, should a pipe have taken the name since.
+    out.file.fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (out.file.fd < 0) {
+        if (errno == ENOENT) return ExistingOutput{};
+        return last_io_error();
+    }
+    if (::fstat(out.file.fd, &out.st) != 0) return last_io_error();
+    if (!S_ISREG(out.st.st_mode)) return not_regular;
+    return out;
+}
+
+Expected<void, IoError> write_all(const FileOps& ops, int fd, std::string_view text) {
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = ops.write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_io_error();
+        }
+        if (n == 0) return error::io_error_from_errno(EIO);
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// Overwrites the file itself: for a file under several names, or one whose directory takes no
+// new file. A failure part way leaves it truncated or partly written.
+Expected<void, IoError> write_in_place(const FileOps& ops, error::FileDescriptor& file, std::string_view text) {
+    if (::ftruncate(file.fd, 0) != 0) return last_io_error();
+    TRY_VOID(write_all(ops, file.fd, text));
+    if (ops.fsync(file.fd) != 0) return last_io_error();
+    if (::close(file.release()) != 0) return last_io_error();
+    return {};
+}
+
+// The permission bits a new file created with mode 0666 gets, from the umask (read without
+// changing it where the system tells it).
+mode_t new_file_mode() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The start of a file name, at most `limit` bytes, cut before a UTF-8 character's continuation.
+std::string name_prefix(const std::string& name, size_t limit) {
+    size_t cut = std::min(limit, name.size());
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut);
+}
 
 // ---- argument decoding ----------------------------------------------------------------------
 
@@ -236,7 +307,7 @@ std::string not_found_text(std::string_view name) {
 Result<DocPayload> parse_xml(AppState& state, DocSide side, const std::string& file_path) {
     // Read, parse and check before taking the lock: a slow or bad file holds up nobody.
     auto root = [&]() -> Result<XmlElement> {
-        auto text = error::read_text_file(file_path);
+        auto text = error::read_text_file(file_path, error::Accept::RegularFileOnly);
         if (!text) return AppError::io(std::move(text).error());
         auto parsed = xml_utils::parse_xml_string(*text);
         if (!parsed) return AppError::xml_parse(std::move(parsed).error());
@@ -306,45 +377,43 @@ FileOps& file_ops() {
 }
 
 Expected<void, IoError> write_file_atomically(const std::string& path, std::string_view text) {
+    // The system calls would stop at the NUL and write some other file.
+    if (path.find('\0') != std::string::npos) return IoError{"Output path contains a NUL character"};
     const std::string target = TRY(resolve_final_links(path));
-
-    std::optional<mode_t> keep_mode;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return error::io_error_from_errno(EISDIR);
-        // Renaming over a device or a pipe would swap the node itself for a plain file.
-        if (!S_ISREG(st.st_mode)) return IoError{"Output path is not a regular file"};
-        keep_mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return last_io_error();
-    }
-
+    ExistingOutput existing = TRY(open_existing_output(target));
     const FileOps& ops = file_ops();
+    // Replacing a file with several names would leave the other names on the old text.
+    if (existing.file.fd >= 0 && existing.st.st_nlink > 1) return write_in_place(ops, existing.file, text);
+
     const std::string dir = dir_of(target);
     // Stay within the file-name length limit however long the target's name is.
-    const std::string stem = "." + base_of(target).substr(0, 200) + ".";
+    const std::string stem = "." + name_prefix(base_of(target), 200) + ".";
     TempFile temp;
-    for (int attempt = 0; temp.fd < 0; ++attempt) {
+    // Readable by its owner only until complete: whoever opens it now keeps the descriptor.
+    for (int attempt = 0; temp.file.fd < 0; ++attempt) {
         temp.path = dir + stem + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++) + ".tmp";
-        temp.fd = ops.open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (temp.fd < 0) {
+        temp.file.fd = ops.open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (temp.file.fd < 0) {
+            const int e = errno;
             temp.path.clear();
-            if (errno != EEXIST || attempt >= 100) return last_io_error();
+            // A file the user may write, in a directory that takes no new file.
+            if ((e == EACCES || e == EPERM) && existing.file.fd >= 0)
+                return write_in_place(ops, existing.file, text);
+            if (e != EEXIST || attempt >= 100) return error::io_error_from_errno(e);
         }
     }
 
-    if (keep_mode && ::fchmod(temp.fd, *keep_mode) != 0) return last_io_error();
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = ops.write(temp.fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_io_error();
-        }
-        if (n == 0) return error::io_error_from_errno(EIO);
-        done += static_cast<size_t>(n);
+    TRY_VOID(write_all(ops, temp.file.fd, text));
+    if (existing.file.fd >= 0) {
+        // Keep owner and group where the system lets us; a user may still give the group of a
+        // file it does not own. Before the mode, since a change of owner clears the set-id bits.
+        if (::fchown(temp.file.fd, existing.st.st_uid, existing.st.st_gid) != 0)
+            (void)::fchown(temp.file.fd, static_cast<uid_t>(-1), existing.st.st_gid);
     }
-    if (ops.fsync(temp.fd) != 0) return last_io_error();
-    if (int fd = std::exchange(temp.fd, -1); ::close(fd) != 0) return last_io_error();
+    const mode_t mode = existing.file.fd >= 0 ? existing.st.st_mode & 07777 : new_file_mode();
+    if (::fchmod(temp.file.fd, mode) != 0) return last_io_error();
+    if (ops.fsync(temp.file.fd) != 0) return last_io_error();
+    if (::close(temp.file.release()) != 0) return last_io_error();
     if (ops.rename(temp.path.c_str(), target.c_str()) != 0) return last_io_error();
     temp.path.clear();
 

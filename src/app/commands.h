@@ -55,9 +55,12 @@ struct FileOps {
 FileOps& file_ops();
 FileOps system_file_ops();
 
-// Writes the text to a temporary file beside the path, flushes it to disk and renames it over
-// the path. An existing file keeps its permission bits; a symbolic link is followed, so the
-// file it points to is replaced. On failure the temporary file is removed and the path untouched.
+// Writes the text to a temporary file beside the path (readable by its owner only until complete),
+// flushes it to disk and renames it over the path. An existing file keeps its permission bits and,
+// where the system allows, its owner and group; one the user may not write is refused. A file with
+// several names, or one in a directory that takes no new file, is overwritten in place instead.
+// A symbolic link is followed, so the file it points to is written. On failure the temporary file
+// is removed and the path untouched, except after an in-place write has begun.
 Expected<void, IoError> write_file_atomically(const std::string& path, std::string_view text);
 
 }  // namespace commands

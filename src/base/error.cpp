@@ -73,6 +73,18 @@ std::optional<std::string> AppError::source() const {
 
 namespace error {
 
+FileDescriptor::~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd >= 0) ::close(fd);
+        fd = other.release();
+    }
+    return *this;
+}
+
 IoError io_error_from_errno(int errnum) {
     char buf[256];
     // GNU strerror_r may return a static string instead of filling buf.
@@ -106,29 +118,38 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-Expected<std::string, IoError> read_text_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return io_error_from_errno(errno);
-    std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return io_error_from_errno(EISDIR);
+Expected<std::string, IoError> read_text_file(const std::string& path, Accept accept) {
+    // The system calls would stop at the NUL and read some other file.
+    if (path.find('\0') != std::string::npos) return IoError{"Input path contains a NUL character"};
+    const IoError not_regular{"Input path is not a regular file"};
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (accept == Accept::RegularFileOnly) {
+        // Looked at before the open: opening a device can act on it, and a pipe would block.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return io_error_from_errno(errno);
+        if (S_ISDIR(st.st_mode)) return io_error_from_errno(EISDIR);
+        if (!S_ISREG(st.st_mode)) return not_regular;
+        // Something else may take the name before the open; it must not block there either.
+        flags |= O_NONBLOCK;
     }
+    const FileDescriptor file{::open(path.c_str(), flags)};
+    if (file.fd < 0) return io_error_from_errno(errno);
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return io_error_from_errno(errno);
+    if (S_ISDIR(st.st_mode)) return io_error_from_errno(EISDIR);
+    if (accept == Accept::RegularFileOnly && !S_ISREG(st.st_mode)) return not_regular;
+    std::string data;
     if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(file.fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return io_error_from_errno(e);
+            return io_error_from_errno(errno);
         }
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     if (!is_valid_utf8(data)) return IoError{"stream did not contain valid UTF-8"};
     return data;
 }

@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,12 +134,13 @@ protected:
     }
 
     // One bridge process over the requests: it must end normally, in time, with one JSON answer each.
-    std::vector<json> run(const std::vector<json>& requests) {
+    // `prefix` goes before the bridge's name (to run it as another user, say).
+    std::vector<json> run(const std::vector<json>& requests, const std::string& prefix = "") {
         {
             std::ofstream req(dir + "requests", std::ios::binary);
             for (const json& r : requests) req << r.dump() << '\n';
         }
-        const std::string cmd = "timeout -k 5 300 '" + std::string(QV_BRIDGE) + "' < '" + dir + "requests' > '" +
+        const std::string cmd = "timeout -k 5 300 " + prefix + "'" + std::string(QV_BRIDGE) + "' < '" + dir + "requests' > '" +
                                 dir + "answers' 2> '" + dir + "stderr'";
         int status = std::system(cmd.c_str());
         std::vector<json> answers;
@@ -406,6 +409,87 @@ TEST_F(Hostile, ArgumentsOfTheWrongTypeAtEveryKeyAreRefusedAndChangeNothing) {
     EXPECT_EQ(err_of(a[first_check + 1]), "Validation failed: Nothing to undo");
     EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(a[first_check + 2].contains("ok"));
+}
+
+TEST_F(Hostile, PathsToNoPlainFileAreRefusedAtOnceAndTouchNothing) {
+    const std::string fifo = dir + "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string nul_in = "I/O error: Input path contains a NUL character";
+    const std::string not_regular_in = "I/O error: Input path is not a regular file";
+    const auto save = [](const std::string& path) { return request("save_as", {{"side", "left"}, {"outputPath", path}}); };
+    const struct {
+        json request;
+        std::string error;
+    } cases[] = {
+        // The system calls would stop at the NUL and use the name before it.
+        {load("left", kRight + std::string("\0junk", 5)), nul_in},
+        {save(dir + std::string("out.xml\0.bak", 12)), "I/O error: Output path contains a NUL character"},
+        // Would wait for a writer for ever, or read until memory runs out.
+        {load("left", fifo), not_regular_in},
+        {load("left", "/dev/zero"), not_regular_in},
+        {save(fifo), "I/O error: Output path is not a regular file"},
+    };
+    std::vector<json> requests = {load("left", kLeft)};
+    for (const auto& c : cases) requests.push_back(c.request);
+    requests.push_back(screen_copy("left", "101", "left"));
+    auto a = run(requests);
+    if (a.empty()) return;
+    ASSERT_TRUE(a[0].contains("ok")) << shown(a[0]);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(err_of(a[i + 1]), cases[i].error) << cases[i].request.dump();
+    // The side still holds what was loaded first; nothing was written, and the pipe is still a pipe.
+    ASSERT_TRUE(a.back().contains("ok")) << shown(a.back());
+    EXPECT_EQ(a.back()["ok"]["target"]["filePath"], kLeft);
+    EXPECT_FALSE(fs::exists(dir + "out.xml"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(Hostile, ExportAsAnUnprivilegedUserKeepsToTheFilesPermissions) {
+    std::string as_nobody;
+    if (::geteuid() == 0) {
+        as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (std::system((as_nobody + "true 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "cannot run the bridge as an unprivileged user";
+    }
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    std::ifstream fixture(kLeft, std::ios::binary);
+    std::stringstream left;
+    left << fixture.rdbuf();
+    const std::string doc = put("doc.xml", left.str());
+    // A file the user may not write in a directory it may; one it may write in a directory it may not.
+    fs::create_directory(dir + "open");
+    fs::create_directory(dir + "closed");
+    const std::string locked = put("open/locked.xml", "old");
+    const std::string mine = put("closed/mine.xml", "old");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(mine.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir + "open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir + "closed").c_str(), 0555), 0);
+    const auto inode = [](const std::string& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_ino;
+    };
+    const auto mine_inode = inode(mine);
+    const auto save = [](const std::string& path) { return request("save_as", {{"side", "left"}, {"outputPath", path}}); };
+
+    auto a = run({load("left", doc), save(locked), save(mine), save(dir + "open/fresh.xml")}, as_nobody);
+    ::chmod((dir + "closed").c_str(), 0755);
+    if (a.empty()) return;
+    ASSERT_TRUE(a[0].contains("ok")) << shown(a[0]);
+    EXPECT_EQ(err_of(a[1]), "I/O error: Permission denied (os error 13)");
+    EXPECT_TRUE(a[2].contains("ok")) << shown(a[2]);
+    ASSERT_TRUE(a[3].contains("ok")) << shown(a[3]);
+    std::ifstream locked_in(locked), mine_in(mine), fresh_in(dir + "open/fresh.xml");
+    std::stringstream locked_now, mine_now, fresh;
+    locked_now << locked_in.rdbuf();
+    mine_now << mine_in.rdbuf();
+    fresh << fresh_in.rdbuf();
+    EXPECT_EQ(locked_now.str(), "old");
+    EXPECT_EQ(mine_now.str(), fresh.str());
+    EXPECT_EQ(inode(mine), mine_inode);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "open"), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir + "closed"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -144,6 +147,11 @@ TEST_F(Commands, DocumentWithFindingsStillLoads) {
 
 TEST_F(Commands, FailedLoadKeepsTheSidesDocumentHistoryAndFlag) {
     write_file(dir + "latin1.xml", "<XmlState name=\"caf\xe9\"/>");
+    // A pipe nobody writes to would block the open for ever; a device may never end.
+    ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir + "fifo", dir + "fifo-link.xml");
+    const std::string not_regular = "I/O error: Input path is not a regular file";
+    const std::string nul = "I/O error: Input path contains a NUL character";
     const struct {
         const char* what;
         std::string path;
@@ -153,6 +161,12 @@ TEST_F(Commands, FailedLoadKeepsTheSidesDocumentHistoryAndFlag) {
         {"not UTF-8", dir + "latin1.xml", "I/O error: stream did not contain valid UTF-8"},
         {"a directory", dir, "I/O error: ..."},
         {"not well-formed", kFixtures + "truncated.xml", "XML parse error: Malformed XML. ..."},
+        // The system calls would stop at the NUL and read the file named before it.
+        {"NUL after a loadable name", kRight + std::string("\0junk", 5), nul},
+        {"NUL inside a name", dir + std::string("\0", 1) + kRight, nul},
+        {"a FIFO", dir + "fifo", not_regular},
+        {"a link to a FIFO", dir + "fifo-link.xml", not_regular},
+        {"an endless device", "/dev/zero", not_regular},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -388,6 +402,8 @@ TEST_F(Commands, ExportToAPlaceThatCannotHoldAFileKeepsDirty) {
         {dir + "sub", "I/O error: Is a directory (os error 21)"},
         {dir + "missing/out.xml", "I/O error: No such file or directory (os error 2)"},
         {"/dev/null", "I/O error: Output path is not a regular file"},
+        // The system calls would stop at the NUL and write the name before it.
+        {dir + std::string("out.xml\0.bak", 12), "I/O error: Output path contains a NUL character"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(err(state, "save_as", {{"side", "left"}, {"outputPath", c.path}}), c.expected) << c.path;
@@ -426,6 +442,187 @@ TEST_F(Commands, ExportThroughASymbolicLinkReplacesWhatItPointsTo) {
     EXPECT_EQ(read_file(dir + "real/doc.xml"), expected);
     EXPECT_EQ(read_file(dir + "real/new.xml"), expected);
     EXPECT_EQ(dir_listing(dir + "real"), (std::vector<std::string>{"doc.xml", "new.xml"}));
+}
+
+// Runs one call as a user without privileges: the suite's own user, or a forked child dropped to
+// nobody when the suite runs as root (the child's changes to the store stay in the child).
+// Nothing when the switch is impossible.
+std::optional<Outcome> call_unprivileged(AppState& state, std::string_view name, const json& args) {
+    if (::geteuid() != 0) return call(state, name, args);
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
+        const auto out = commands::dispatch(state, name, args);
+        std::string message = "?";
+        if (auto* r = std::get_if<commands::Reply>(&out)) message = "+" + r->json;
+        if (auto* r = std::get_if<commands::Rejection>(&out)) message = "-" + r->text;
+        for (size_t done = 0; done < message.size();) {
+            ssize_t n = ::write(fds[1], message.data() + done, message.size() - done);
+            if (n <= 0) ::_exit(1);
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buf[4096];
+    for (ssize_t n; pid > 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return std::nullopt;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.empty() || message[0] == '?') {
+        ADD_FAILURE() << name << " as nobody ended with status " << status << ": " << message;
+        return Outcome{};
+    }
+    if (message[0] == '+') return Outcome{true, json::parse(message.substr(1)), {}};
+    return Outcome{false, {}, message.substr(1)};
+}
+
+// The export keeps what its user relies on about the file already there: a file the user may not
+// write stays as it is, and one that cannot be replaced by a new file is overwritten in place.
+TEST_F(Commands, ExportOverAnExistingFileRespectsItsPermissionsAndNames) {
+    load(state, "left", kLeft);
+    const std::string expected = *xml_utils::write_xml_string(peek(state, DocSide::Left)->element);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const struct {
+        const char* what;
+        mode_t dir_mode;
+        mode_t file_mode;
+        bool second_name;
+        const char* error;  // none when the export succeeds
+    } cases[] = {
+        {"a file the user may not write", 0777, 0444, false, "I/O error: Permission denied (os error 13)"},
+        {"a writable file in a directory the user may not write", 0555, 0666, false, nullptr},
+        {"a file under a second name", 0777, 0666, true, nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sub = dir + "case" + std::to_string(n++) + "/";
+        fs::create_directory(sub);
+        const std::string out = sub + "doc.xml";
+        write_file(out, "old");
+        if (c.second_name) fs::create_hard_link(out, sub + "other.xml");
+        const std::vector<std::string> names = dir_listing(sub);
+        ASSERT_EQ(::chmod(out.c_str(), c.file_mode), 0);
+        ASSERT_EQ(::chmod(sub.c_str(), c.dir_mode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(out.c_str(), &before), 0);
+
+        const auto o = call_unprivileged(state, "save_as", {{"side", "left"}, {"outputPath", out}});
+        ::chmod(sub.c_str(), 0755);
+        if (!o) GTEST_SKIP() << "cannot run the export as an unprivileged user";
+
+        if (c.error) {
+            EXPECT_FALSE(o->ok);
+            EXPECT_EQ(o->error, c.error);
+            EXPECT_EQ(read_file(out), "old");
+        } else {
+            EXPECT_TRUE(o->ok) << o->error;
+            EXPECT_EQ(read_file(out), expected);
+            if (c.second_name) {
+                EXPECT_EQ(read_file(sub + "other.xml"), expected);
+            }
+        }
+        // The same file as before, never replaced, and nothing left beside it.
+        struct stat after {};
+        ASSERT_EQ(::stat(out.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(dir_listing(sub), names);
+    }
+}
+
+TEST_F(Commands, ExportKeepsTheOwnerAndGroupOfTheFileItReplaces) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    load(state, "left", kLeft);
+    const std::string out = dir + "theirs.xml";
+    write_file(out, "old");
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+
+    ok(state, "save_as", {{"side", "left"}, {"outputPath", out}});
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(out), *xml_utils::write_xml_string(peek(state, DocSide::Left)->element));
+    EXPECT_EQ(dir_listing(dir), std::vector<std::string>{"theirs.xml"});
+}
+
+// Each export's temporary file as it was created (name and permission bits), and its bits while written.
+std::vector<std::pair<std::string, mode_t>> temp_created;
+std::vector<mode_t> temp_while_written;
+mode_t mode_of(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+int recording_open(const char* p, int f, mode_t m) {
+    int fd = ::open(p, f, m);
+    if (fd >= 0) temp_created.emplace_back(fs::path(p).filename().string(), mode_of(fd));
+    return fd;
+}
+ssize_t recording_write(int fd, const void* d, size_t n) {
+    temp_while_written.push_back(mode_of(fd));
+    return ::write(fd, d, n);
+}
+
+// Until it is complete the temporary file is the owner's alone: whoever opened it earlier would keep
+// reading what is written. Its name stays valid UTF-8 however long the output's name is.
+TEST_F(Commands, TemporaryFileIsPrivateUntilCompleteAndNamedAtACharacterBoundary) {
+    load(state, "left", kLeft);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const mode_t fresh = 0666 & ~mask;
+    std::string euros;  // U+20AC over bytes 198 to 200 of the name
+    for (int i = 0; i < 67; ++i) euros += "\xE2\x82\xAC";
+    const struct {
+        std::string name;
+        std::optional<mode_t> existing;
+        mode_t final_mode;
+    } cases[] = {
+        {"private.xml", 0600, 0600},
+        {"shared.xml", 0664, 0664},
+        {"new.xml", std::nullopt, fresh},
+        {std::string(199, 'a') + "\xC3\xA9.xml", std::nullopt, fresh},  // U+00E9 over bytes 199 and 200
+        {euros + ".xml", 0640, 0640},
+    };
+    commands::FileOps ops = commands::system_file_ops();
+    ops.open = recording_open;
+    ops.write = recording_write;
+    commands::file_ops() = ops;
+    std::vector<std::string> names;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 24));
+        const std::string out = dir + c.name;
+        if (c.existing) {
+            write_file(out, "old");
+            ASSERT_EQ(::chmod(out.c_str(), *c.existing), 0);
+        }
+        temp_created.clear();
+        temp_while_written.clear();
+
+        ok(state, "save_as", {{"side", "left"}, {"outputPath", out}});
+        ASSERT_EQ(temp_created.size(), 1u);
+        const std::string& temp = temp_created[0].first;
+        EXPECT_EQ(temp_created[0].second, 0600u);
+        EXPECT_TRUE(error::is_valid_utf8(temp)) << temp;
+        EXPECT_EQ(temp.rfind("." + c.name.substr(0, 150), 0), 0u) << temp;
+        ASSERT_FALSE(temp_while_written.empty());
+        for (mode_t m : temp_while_written) EXPECT_EQ(m, 0600u);
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.final_mode);
+        names.push_back(c.name);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(dir_listing(dir), names);
+    }
 }
 
 // Fault injection: each file-system step of the export fails in turn.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -80,6 +81,46 @@ TEST(ReadTextFile, ReadsUtf8AndReportsFailures) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text, "stream did not contain valid UTF-8");
     }
+}
+
+TEST(ReadTextFile, RefusesNulPathsAndWhenAskedAnythingButARegularFile) {
+    TempFile good("<a/>");
+    const std::string fifo = good.path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string nul = "Input path contains a NUL character";
+    const std::string not_regular = "Input path is not a regular file";
+    using error::Accept;
+    const struct {
+        const char* what;
+        std::string path;
+        Accept accept;
+        std::string expected;
+    } cases[] = {
+        // The system calls would stop at the NUL and read the file named before it.
+        {"NUL after a readable name", good.path() + std::string("\0x", 2), Accept::AnyReadable, nul},
+        {"NUL after a readable name, regular only", good.path() + std::string("\0x", 2), Accept::RegularFileOnly, nul},
+        // Would block in the open for ever, or read until memory runs out.
+        {"a FIFO", fifo, Accept::RegularFileOnly, not_regular},
+        {"an endless device", "/dev/zero", Accept::RegularFileOnly, not_regular},
+        {"a directory", "/tmp", Accept::RegularFileOnly, "Is a directory (os error 21)"},
+        {"a missing file", "/nonexistent/dir/file.xml", Accept::RegularFileOnly, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto r = error::read_text_file(c.path, c.accept);
+        EXPECT_FALSE(r) << c.what;
+        if (!r) {
+            EXPECT_EQ(r.error().text, c.expected) << c.what;
+        }
+    }
+    std::remove(fifo.c_str());
+
+    auto regular = error::read_text_file(good.path(), Accept::RegularFileOnly);
+    ASSERT_TRUE(regular);
+    EXPECT_EQ(*regular, "<a/>");
+    // Callers that take any readable file still read a device that ends.
+    auto device = error::read_text_file("/dev/null");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(*device, "");
 }
 
 }  // namespace
