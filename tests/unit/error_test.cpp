@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -42,26 +43,11 @@ TEST(AppError, DisplayDebugAndSourceOfEveryVariant) {
     }
 }
 
-class TempFile {
-public:
-    explicit TempFile(const std::string& bytes) {
-        char name[] = "/tmp/qv_error_test_XXXXXX";
-        int fd = mkstemp(name);
-        EXPECT_GE(fd, 0);
-        path_ = name;
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(fd);
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 TEST(ReadTextFile, ReadsUtf8AndReportsFailures) {
-    TempFile good("<a>\xC3\xA9</a>\n");
-    auto ok = error::read_text_file(good.path());
+    qvtest::TempDir tmp;
+    const std::string good = (tmp.path / "good.xml").string();
+    qvtest::write_file(good, "<a>\xC3\xA9</a>\n");
+    auto ok = error::read_text_file(good);
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, "<a>\xC3\xA9</a>\n");
 
@@ -75,8 +61,9 @@ TEST(ReadTextFile, ReadsUtf8AndReportsFailures) {
     EXPECT_EQ(dir.error().text, "Is a directory (os error 21)");
 
     for (const std::string bad : {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
-        TempFile f(bad);
-        auto r = error::read_text_file(f.path());
+        const std::string f = (tmp.path / "bad.xml").string();
+        qvtest::write_file(f, bad);
+        auto r = error::read_text_file(f);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text, "stream did not contain valid UTF-8");
     }
