@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -121,15 +123,11 @@ std::string entity_chain(int length) {
 
 class Hostile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qv_hostile_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl + "/";
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    qvtest::TempDir tmp;
+    const std::string dir = tmp.path.string() + "/";
 
     std::string put(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir + name, std::ios::binary) << bytes;
+        qvtest::write_file(dir + name, bytes);
         return dir + name;
     }
 
@@ -145,11 +143,8 @@ protected:
         int status = std::system(cmd.c_str());
         std::vector<json> answers;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::ifstream err(dir + "stderr");
-            std::stringstream ss;
-            ss << err.rdbuf();
             ADD_FAILURE() << (WIFEXITED(status) && WEXITSTATUS(status) == 124 ? "bridge hung" : "bridge crashed")
-                          << " (status " << status << "): " << ss.str().substr(0, 2000);
+                          << " (status " << status << "): " << qvtest::read_file(dir + "stderr").substr(0, 2000);
             return answers;
         }
         std::ifstream in(dir + "answers", std::ios::binary);
@@ -163,8 +158,6 @@ protected:
         answers.resize(requests.size());
         return answers;
     }
-
-    std::string dir;
 };
 
 TEST_F(Hostile, RefusedFilesGiveAClearErrorAndKeepTheSidesDocument) {

@@ -21,6 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/store.h"
+#include "support/dispatch.h"
+#include "support/file_faults.h"
+#include "support/temp_dir.h"
 #include "xml/xml_utils.h"
 
 namespace fs = std::filesystem;
@@ -32,31 +35,14 @@ const std::string kFixtures = std::string(QV_FIXTURES) + "/commands/";
 const std::string kLeft = kFixtures + "left.xml";
 const std::string kRight = kFixtures + "right.xml";
 
-struct Outcome {
-    bool ok = false;
-    json reply;
-    std::string error;
-};
-
-Outcome call(AppState& state, std::string_view name, const json& args) {
-    auto out = commands::dispatch(state, name, args);
-    if (auto* r = std::get_if<commands::Reply>(&out)) return {true, json::parse(r->json), {}};
-    if (auto* r = std::get_if<commands::Rejection>(&out)) return {false, {}, r->text};
-    ADD_FAILURE() << name << " was not handled";
-    return {};
-}
-
-json ok(AppState& state, std::string_view name, const json& args) {
-    Outcome o = call(state, name, args);
-    EXPECT_TRUE(o.ok) << name << " " << args.dump() << " -> " << o.error;
-    return o.reply;
-}
-
-std::string err(AppState& state, std::string_view name, const json& args) {
-    Outcome o = call(state, name, args);
-    EXPECT_FALSE(o.ok) << name << " " << args.dump() << " unexpectedly succeeded";
-    return o.error;
-}
+using qvtest::call;
+using qvtest::dir_listing;
+using qvtest::err;
+using qvtest::Outcome;
+using qvtest::ok;
+using qvtest::peek;
+using qvtest::read_file;
+using qvtest::write_file;
 
 json load(AppState& state, const std::string& side, const std::string& path) {
     return ok(state, "parse_xml", {{"side", side}, {"filePath", path}});
@@ -81,48 +67,12 @@ json mask_paste(const std::string& from, const std::string& src_uid, const std::
 
 json side(const std::string& s) { return {{"side", s}}; }
 
-// A copy of the side's stored document, taken under the lock; none when unloaded.
-std::optional<store::ManagedDoc> peek(AppState& state, DocSide s) {
-    auto guard = state.store_lock.lock();
-    EXPECT_TRUE(guard);
-    if (!guard) return std::nullopt;
-    auto doc = guard->store().get(s);
-    if (!doc) return std::nullopt;
-    return **doc;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> dir_listing(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class Commands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "qv_commands_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl + "/";
-    }
-    void TearDown() override {
-        commands::file_ops() = commands::system_file_ops();
-        fs::remove_all(dir);
-    }
-
+    qvtest::TempDir tmp;
+    qvtest::RestoreFileOps restore_file_ops;
     AppState state;
-    std::string dir;
+    const std::string dir = tmp.path.string() + "/";
 };
 
 // ---- parse_xml ----
@@ -626,25 +576,11 @@ TEST_F(Commands, TemporaryFileIsPrivateUntilCompleteAndNamedAtACharacterBoundary
 }
 
 // Fault injection: each file-system step of the export fails in turn.
-int calls_until_failure = 0;
-int fail_errno = 0;
-bool should_fail() { return calls_until_failure-- == 0 && (errno = fail_errno, true); }
-
-int failing_open(const char* p, int f, mode_t m) { return should_fail() ? -1 : ::open(p, f, m); }
-ssize_t failing_write(int fd, const void* d, size_t n) {
-    // Short writes until the failure, so a half-written temporary file exists when it hits.
-    return should_fail() ? -1 : ::write(fd, d, n < 64 ? n : 64);
-}
-int failing_fsync(int fd) { return should_fail() ? -1 : ::fsync(fd); }
-int failing_rename(const char* a, const char* b) { return should_fail() ? -1 : ::rename(a, b); }
-
-// The system's calls with one of them replaced.
-template <class F>
-commands::FileOps with(F commands::FileOps::*member, F replacement) {
-    commands::FileOps ops = commands::system_file_ops();
-    ops.*member = replacement;
-    return ops;
-}
+using qvtest::failing_fsync;
+using qvtest::failing_open;
+using qvtest::failing_rename;
+using qvtest::failing_write;
+using qvtest::system_ops_with;
 using Ops = commands::FileOps;
 
 TEST_F(Commands, FailingExportStepLeavesTheOldFileAndNoTemporary) {
@@ -661,22 +597,21 @@ TEST_F(Commands, FailingExportStepLeavesTheOldFileAndNoTemporary) {
         int errnum;
         const char* expected;
     } cases[] = {
-        {"open: disk full", with(&Ops::open, &failing_open), 0, ENOSPC,
+        {"open: disk full", system_ops_with(&Ops::open, &failing_open), 0, ENOSPC,
          "I/O error: No space left on device (os error 28)"},
-        {"write: I/O error midway", with(&Ops::write, &failing_write), 3, EIO,
+        {"write: I/O error midway", system_ops_with(&Ops::write, &failing_write), 3, EIO,
          "I/O error: Input/output error (os error 5)"},
-        {"write: disk full at once", with(&Ops::write, &failing_write), 0, ENOSPC,
+        {"write: disk full at once", system_ops_with(&Ops::write, &failing_write), 0, ENOSPC,
          "I/O error: No space left on device (os error 28)"},
-        {"fsync: I/O error", with(&Ops::fsync, &failing_fsync), 0, EIO,
+        {"fsync: I/O error", system_ops_with(&Ops::fsync, &failing_fsync), 0, EIO,
          "I/O error: Input/output error (os error 5)"},
-        {"rename refused", with(&Ops::rename, &failing_rename), 0, EACCES,
+        {"rename refused", system_ops_with(&Ops::rename, &failing_rename), 0, EACCES,
          "I/O error: Permission denied (os error 13)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         commands::file_ops() = c.ops;
-        calls_until_failure = c.after_calls;
-        fail_errno = c.errnum;
+        qvtest::fail_after(c.after_calls, c.errnum);
         EXPECT_EQ(err(state, "save_as", {{"side", "left"}, {"outputPath", out}}), c.expected);
         EXPECT_EQ(read_file(out), "previous export");
         EXPECT_EQ(dir_listing(dir), std::vector<std::string>{"keep.xml"});
@@ -687,8 +622,7 @@ TEST_F(Commands, FailingExportStepLeavesTheOldFileAndNoTemporary) {
     commands::file_ops() = commands::system_file_ops();
     ok(state, "save_as", {{"side", "left"}, {"outputPath", out}});
     commands::file_ops() = cases[3].ops;
-    calls_until_failure = 0;
-    fail_errno = EIO;
+    qvtest::fail_after(0, EIO);
     err(state, "save_as", {{"side", "left"}, {"outputPath", out}});
     EXPECT_FALSE(peek(state, DocSide::Left)->dirty);
 }
@@ -701,7 +635,7 @@ TEST_F(Commands, ExceptionUnderTheLockPoisonsEveryLaterCommand) {
     load(state, "left", kLeft);
     load(state, "right", kRight);
     const std::string out = dir + "out.xml";
-    commands::file_ops() = with(&Ops::write, &throwing_write);
+    commands::file_ops() = system_ops_with(&Ops::write, &throwing_write);
     EXPECT_EQ(err(state, "save_as", {{"side", "left"}, {"outputPath", out}}),
               "Internal error in command `save_as`: write exploded");
     EXPECT_TRUE(dir_listing(dir).empty()) << "temporary file left behind";

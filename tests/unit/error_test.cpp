@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 TEST(AppError, DisplayDebugAndSourceOfEveryVariant) {
@@ -43,26 +45,11 @@ TEST(AppError, DisplayDebugAndSourceOfEveryVariant) {
     }
 }
 
-class TempFile {
-public:
-    explicit TempFile(const std::string& bytes) {
-        char name[] = "/tmp/qv_error_test_XXXXXX";
-        int fd = mkstemp(name);
-        EXPECT_GE(fd, 0);
-        path_ = name;
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        close(fd);
-    }
-    ~TempFile() { std::remove(path_.c_str()); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 TEST(ReadTextFile, ReadsUtf8AndReportsFailures) {
-    TempFile good("<a>\xC3\xA9</a>\n");
-    auto ok = error::read_text_file(good.path());
+    qvtest::TempDir tmp;
+    const std::string good = (tmp.path / "good.xml").string();
+    qvtest::write_file(good, "<a>\xC3\xA9</a>\n");
+    auto ok = error::read_text_file(good);
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, "<a>\xC3\xA9</a>\n");
 
@@ -76,16 +63,19 @@ TEST(ReadTextFile, ReadsUtf8AndReportsFailures) {
     EXPECT_EQ(dir.error().text, "Is a directory (os error 21)");
 
     for (const std::string bad : {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
-        TempFile f(bad);
-        auto r = error::read_text_file(f.path());
+        const std::string f = (tmp.path / "bad.xml").string();
+        qvtest::write_file(f, bad);
+        auto r = error::read_text_file(f);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text, "stream did not contain valid UTF-8");
     }
 }
 
 TEST(ReadTextFile, RefusesNulPathsAndWhenAskedAnythingButARegularFile) {
-    TempFile good("<a/>");
-    const std::string fifo = good.path() + ".fifo";
+    qvtest::TempDir tmp;
+    const std::string good = (tmp.path / "good.xml").string();
+    qvtest::write_file(good, "<a/>");
+    const std::string fifo = good + ".fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string nul = "Input path contains a NUL character";
     const std::string not_regular = "Input path is not a regular file";
@@ -97,8 +87,8 @@ TEST(ReadTextFile, RefusesNulPathsAndWhenAskedAnythingButARegularFile) {
         std::string expected;
     } cases[] = {
         // The system calls would stop at the NUL and read the file named before it.
-        {"NUL after a readable name", good.path() + std::string("\0x", 2), Accept::AnyReadable, nul},
-        {"NUL after a readable name, regular only", good.path() + std::string("\0x", 2), Accept::RegularFileOnly, nul},
+        {"NUL after a readable name", good + std::string("\0x", 2), Accept::AnyReadable, nul},
+        {"NUL after a readable name, regular only", good + std::string("\0x", 2), Accept::RegularFileOnly, nul},
         // Would block in the open for ever, or read until memory runs out.
         {"a FIFO", fifo, Accept::RegularFileOnly, not_regular},
         {"an endless device", "/dev/zero", Accept::RegularFileOnly, not_regular},
@@ -114,7 +104,7 @@ TEST(ReadTextFile, RefusesNulPathsAndWhenAskedAnythingButARegularFile) {
     }
     std::remove(fifo.c_str());
 
-    auto regular = error::read_text_file(good.path(), Accept::RegularFileOnly);
+    auto regular = error::read_text_file(good, Accept::RegularFileOnly);
     ASSERT_TRUE(regular);
     EXPECT_EQ(*regular, "<a/>");
     // Callers that take any readable file still read a device that ends.

@@ -8,6 +8,8 @@
 #include <regex>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace stress::artifacts;
 using stress::config::StressProfile;
@@ -109,13 +111,6 @@ std::string replace_once(std::string s, const std::string& from, const std::stri
     return s;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 XmlElement doc(const char* name) {
     XmlElement root("XmlState");
     XmlElement screen("Screen");
@@ -124,28 +119,8 @@ XmlElement doc(const char* name) {
     return root;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/qv_stress_artifacts_XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::vector<std::string> dir_listing(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using qvtest::dir_listing;
+using qvtest::TempDir;
 
 }  // namespace
 
@@ -393,7 +368,7 @@ TEST(StressCaseDir, NameAndClock) {
 
 TEST(StressCaseDir, PersistWritesTheFilesAndLoadReadsThemBack) {
     TempDir tmp;
-    const fs::path out = tmp.path() / "nested" / "out";
+    const fs::path out = tmp.path / "nested" / "out";
     const XmlElement src = doc("src"), before = doc("before"), after = doc("after");
     FailureArtifact a = sample_artifact();
 
@@ -410,10 +385,10 @@ TEST(StressCaseDir, PersistWritesTheFilesAndLoadReadsThemBack) {
 
     EXPECT_EQ(dir_listing(*dir),
               (std::vector<std::string>{"case.json", "source_before.xml", "target_after.xml", "target_before.xml"}));
-    EXPECT_EQ(slurp(*dir / "source_before.xml"), *xml_utils::write_xml_string(src));
-    EXPECT_EQ(slurp(*dir / "target_before.xml"), *xml_utils::write_xml_string(before));
-    EXPECT_EQ(slurp(*dir / "target_after.xml"), *xml_utils::write_xml_string(after));
-    EXPECT_EQ(slurp(*dir / "case.json"), kSampleJson);
+    EXPECT_EQ(qvtest::read_file(*dir / "source_before.xml"), *xml_utils::write_xml_string(src));
+    EXPECT_EQ(qvtest::read_file(*dir / "target_before.xml"), *xml_utils::write_xml_string(before));
+    EXPECT_EQ(qvtest::read_file(*dir / "target_after.xml"), *xml_utils::write_xml_string(after));
+    EXPECT_EQ(qvtest::read_file(*dir / "case.json"), kSampleJson);
 
     auto loaded = load_failure_artifact(*dir / "case.json");
     ASSERT_TRUE(loaded) << loaded.error().chain_text();
@@ -425,7 +400,7 @@ TEST(StressCaseDir, PersistWritesTheFilesAndLoadReadsThemBack) {
     auto three = persist_failure_artifact(out, a, src, before, nullptr);
     ASSERT_TRUE(three);
     EXPECT_EQ(dir_listing(*three), (std::vector<std::string>{"case.json", "source_before.xml", "target_before.xml"}));
-    EXPECT_NE(slurp(*three / "case.json").find("\"targetAfterFile\": null"), std::string::npos);
+    EXPECT_NE(qvtest::read_file(*three / "case.json").find("\"targetAfterFile\": null"), std::string::npos);
 }
 
 TEST(StressCaseDir, SameSecondAndSeedReuseTheDirectory) {
@@ -433,11 +408,11 @@ TEST(StressCaseDir, SameSecondAndSeedReuseTheDirectory) {
     FailureArtifact a = sample_artifact();
     // Retry until both writes land in one second; a second boundary in between is harmless.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        auto d1 = persist_failure_artifact(tmp.path(), a, doc("one"), doc("one"), nullptr);
-        auto d2 = persist_failure_artifact(tmp.path(), a, doc("two"), doc("two"), nullptr);
+        auto d1 = persist_failure_artifact(tmp.path, a, doc("one"), doc("one"), nullptr);
+        auto d2 = persist_failure_artifact(tmp.path, a, doc("two"), doc("two"), nullptr);
         ASSERT_TRUE(d1 && d2);
         if (*d1 != *d2) continue;
-        EXPECT_EQ(slurp(*d2 / "source_before.xml"), *xml_utils::write_xml_string(doc("two")));
+        EXPECT_EQ(qvtest::read_file(*d2 / "source_before.xml"), *xml_utils::write_xml_string(doc("two")));
         EXPECT_EQ(dir_listing(*d2), (std::vector<std::string>{"case.json", "source_before.xml", "target_before.xml"}));
         return;
     }
@@ -450,8 +425,8 @@ TEST(StressCaseDir, PersistFailuresNameTheStep) {
     const XmlElement d = doc("d");
 
     {
-        std::ofstream(tmp.path() / "file") << "x";
-        const fs::path out = tmp.path() / "file" / "sub";
+        std::ofstream(tmp.path / "file") << "x";
+        const fs::path out = tmp.path / "file" / "sub";
         auto r = persist_failure_artifact(out, a, d, d, &d);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "failed to create stress out dir " + out.string());
@@ -461,8 +436,8 @@ TEST(StressCaseDir, PersistFailuresNameTheStep) {
 
     // Occupy every case-directory name this test could pick with something else.
     const uint64_t now = unix_seconds(std::chrono::system_clock::now());
-    const fs::path blocked = tmp.path() / "blocked";
-    const fs::path unwritable = tmp.path() / "unwritable";
+    const fs::path blocked = tmp.path / "blocked";
+    const fs::path unwritable = tmp.path / "unwritable";
     fs::create_directories(blocked);
     for (uint64_t s = now; s < now + 30; ++s) {
         std::ofstream(blocked / case_dir_name(s, a.seed)) << "not a directory";
@@ -495,19 +470,19 @@ TEST(StressCaseDir, PersistFailuresNameTheStep) {
 
 TEST(StressCaseDir, LoadFailures) {
     TempDir tmp;
-    const fs::path missing = tmp.path() / "missing.json";
+    const fs::path missing = tmp.path / "missing.json";
     auto r = load_failure_artifact(missing);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain_text(), "failed to read case file " + missing.string() +
                                           ": No such file or directory (os error 2)");
 
-    const fs::path binary = tmp.path() / "binary.json";
+    const fs::path binary = tmp.path / "binary.json";
     std::ofstream(binary) << "{\"seed\": \"\xff\"}";
     r = load_failure_artifact(binary);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().chain_text(), "failed to read case file " + binary.string() + ": stream did not contain valid UTF-8");
 
-    const fs::path bad = tmp.path() / "bad.json";
+    const fs::path bad = tmp.path / "bad.json";
     std::ofstream(bad) << replace_once(kSampleJson, "\"profile\": \"fast\"", "\"profile\": \"Fast\"");
     r = load_failure_artifact(bad);
     ASSERT_FALSE(r);

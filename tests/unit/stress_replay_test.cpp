@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "stress/runner/runner.h"
 #include "xml/xml_utils.h"
 
@@ -20,14 +21,7 @@ using stress::replay::replay_case;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qv_stress_replay_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using qvtest::TempDir;
 
 // Source: a screen with a masked slice. Target: a screen with a masked and an unmasked slice.
 const char* kSource = R"(<XmlState><ScreenSetup><screens>

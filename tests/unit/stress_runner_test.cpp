@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "stress/checks.h"
 #include "stress/replay.h"
 #include "xml/xml_utils.h"
@@ -21,14 +22,7 @@ using stress::runner::step_passes;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qv_stress_runner_XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using qvtest::TempDir;
 
 StressConfig config_for(const fs::path& template_path, const fs::path& out_dir, uint64_t docs, uint64_t pairs,
                         uint64_t ops, uint64_t seed = 1) {

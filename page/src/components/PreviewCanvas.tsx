@@ -123,6 +123,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
 
   // React's wheel handler is passive; cancelling needs a listener of our own.
   const onWheel = useRef<(e: WheelEvent) => void>(() => undefined);
+  // eslint-disable-next-line react-hooks/refs -- the listener always calls the latest render's handler
   onWheel.current = (e: WheelEvent) => {
     e.preventDefault();
     e.stopPropagation();
