@@ -37,13 +37,31 @@ FileFilter read_filter(const json& value) {
     return filter;
 }
 
+// The bytes with every one that is not part of a UTF-8 sequence shown as \xNN.
+std::string escape_invalid_utf8(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t len = 1;
+        while (len <= 4 && i + len <= bytes.size() && !error::is_valid_utf8(bytes.substr(i, len))) ++len;
+        if (len <= 4 && i + len <= bytes.size()) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            auto b = static_cast<unsigned char>(bytes[i++]);
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
 void answer_dialog(Dialogs& dialogs, std::string_view cmd, const json& args, Respond respond) {
     auto options = read_dialog_options(cmd, args);
     if (!options) return respond({Answer::Kind::Rejection, options.error()});
     bool multiple = cmd == open_dialog_cmd && options->multiple;
-    auto done = [respond, multiple](std::vector<std::string> paths) {
-        respond({Answer::Kind::Reply, dialog_reply(paths, multiple)});
-    };
+    auto done = [respond, multiple](std::vector<std::string> paths) { respond(dialog_answer(paths, multiple)); };
     if (cmd == open_dialog_cmd)
         dialogs.open_file(*options, std::move(done));
     else
@@ -94,10 +112,13 @@ std::string filter_pattern(std::string_view extension) {
     return pattern;
 }
 
-std::string dialog_reply(const std::vector<std::string>& paths, bool multiple) {
-    if (paths.empty()) return "null";
-    if (multiple) return json(paths).dump();
-    return json(paths.front()).dump();
+Answer dialog_answer(const std::vector<std::string>& paths, bool multiple) {
+    for (const auto& path : paths)
+        if (!error::is_valid_utf8(path))
+            return {Answer::Kind::Rejection, "The chosen path is not valid UTF-8: " + escape_invalid_utf8(path)};
+    if (paths.empty()) return {Answer::Kind::Reply, "null"};
+    if (multiple) return {Answer::Kind::Reply, json(paths).dump()};
+    return {Answer::Kind::Reply, json(paths.front()).dump()};
 }
 
 void handle_call(AppState& state, std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond) {

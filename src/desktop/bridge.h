@@ -34,9 +34,10 @@ void handle_call(AppState& state, std::string_view cmd, std::string_view args_js
 // Reads a dialog call's {"options": {...}}; the error names the key and the command.
 Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const nlohmann::json& args);
 
-// The reply to a closed dialog: null when cancelled, the path, or a list of paths when several
-// files could be chosen.
-std::string dialog_reply(const std::vector<std::string>& paths, bool multiple);
+// The answer to a closed dialog: null when cancelled, the path, or a list of paths when several
+// files could be chosen; a rejection when a chosen path is not valid UTF-8, which neither the
+// page nor the commands could use.
+Answer dialog_answer(const std::vector<std::string>& paths, bool multiple);
 
 // The file-name pattern of a filter extension, matching it in any letter case ("xml" gives
 // "*.[xX][mM][lL]"); "*" matches every file.

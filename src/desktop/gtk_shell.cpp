@@ -4,8 +4,9 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
-#include <optional>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,19 @@ const std::string scheme_name(app_scheme);
 const std::string page_origin(app_origin);
 
 std::string_view text_or_empty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+// Runs the body of a GTK, GLib or WebKit callback: an exception must not unwind into C code.
+// Whatever the body left unanswered is answered when its PendingReply goes.
+template <typename F>
+void guarded(const char* where, F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        g_warning("qvManager: %s: %s", where, e.what());
+    } catch (...) {
+        g_warning("qvManager: %s: unknown exception", where);
+    }
+}
 
 // ---- file dialogs ----
 
@@ -85,13 +99,14 @@ private:
     static void on_response(GtkNativeDialog* native, int response, gpointer data) {
         std::unique_ptr<DialogDone> done(static_cast<DialogDone*>(data));
         std::vector<std::string> paths;
-        if (response == GTK_RESPONSE_ACCEPT) {
-            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+        GSList* names =
+            response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native)) : nullptr;
+        guarded("file dialog", [&] {
             for (GSList* n = names; n; n = n->next) paths.emplace_back(static_cast<char*>(n->data));
-            g_slist_free_full(names, g_free);
-        }
+            (*done)(std::move(paths));
+        });
+        g_slist_free_full(names, g_free);
         g_object_unref(native);
-        (*done)(std::move(paths));
     }
 
     GtkWindow* parent_ = nullptr;
@@ -149,31 +164,35 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     return text;
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-
+void serve_call(Shell* shell, JSCValue* message, const std::shared_ptr<PendingReply>& pending) {
     // Only our own page may call native code.
-    if (!is_app_page(text_or_empty(webkit_web_view_get_uri(shell->view)))) {
-        pending->answer({Answer::Kind::Rejection, "qvManager: calls are answered only for the application page"});
-        return TRUE;
-    }
+    if (!is_app_page(text_or_empty(webkit_web_view_get_uri(shell->view))))
+        return pending->answer({Answer::Kind::Rejection, "qvManager: calls are answered only for the application page"});
     std::optional<std::string> cmd, args;
     if (jsc_value_is_object(message)) {
         cmd = string_property(message, "cmd");
         args = string_property(message, "args");
     }
-    if (!cmd || !args) {
-        pending->answer({Answer::Kind::Rejection, "qvManager: a call is {cmd, args} with args as JSON text"});
-        return TRUE;
-    }
+    if (!cmd || !args)
+        return pending->answer({Answer::Kind::Rejection, "qvManager: a call is {cmd, args} with args as JSON text"});
     shell->handler(*cmd, *args, shell->dialogs, [pending](Answer a) { pending->answer(a); });
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    try {
+        serve_call(static_cast<Shell*>(data), message, pending);
+    } catch (const std::exception& e) {
+        pending->answer({Answer::Kind::Rejection, std::string("qvManager: internal error: ") + e.what()});
+    } catch (...) {
+        pending->answer({Answer::Kind::Rejection, "qvManager: internal error"});
+    }
     return TRUE;
 }
 
 // Serves the page from the embedded table; anything else is a 404.
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request) {
     std::optional<assets::Served> served;
     if (is_app_page(text_or_empty(webkit_uri_scheme_request_get_uri(request))))
         served = assets::load(webkit_uri_scheme_request_get_path(request));
@@ -191,6 +210,16 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    try {
+        serve_asset(request);
+    } catch (const std::exception& e) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {

@@ -1,6 +1,8 @@
 // The page-call router: dialogs, refusals, and the hand-over to the native commands.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
@@ -186,6 +188,43 @@ TEST(Bridge, OnlyTheAppPageMayCallAndOnlyItsAddressesAreVisited) {
     for (const auto& k : cases) {
         EXPECT_EQ(desktop::is_app_page(k.uri), k.app_page) << k.uri;
         EXPECT_EQ(desktop::navigation_allowed(k.uri), k.navigable) << k.uri;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bridge, EveryDialogChoiceIsAnsweredOnceAndNothingThrows) {
+    // A path that is not UTF-8 cannot cross to the page: the dialog's answer is a rejection.
+    struct Case { bool multiple; std::vector<std::string> chosen; Answer::Kind kind; const char* text; };
+    const Case cases[] = {
+        {false, {"/home/ana/Setups/wall.xml"}, Answer::Kind::Reply, R"("/home/ana/Setups/wall.xml")"},
+        {false, {"/home/ana/Bühne/wall.xml"}, Answer::Kind::Reply, R"("/home/ana/Bühne/wall.xml")"},
+        {false, {"/home/ana/\xff/wall.xml"}, Answer::Kind::Rejection,
+         R"(The chosen path is not valid UTF-8: /home/ana/\xFF/wall.xml)"},
+        {false, {"/x/B\xc3\xbc\xc3/ok\xe2\x82.xml"}, Answer::Kind::Rejection,
+         R"(The chosen path is not valid UTF-8: /x/Bü\xC3/ok\xE2\x82.xml)"},
+        {false, {}, Answer::Kind::Reply, "null"},
+        {true, {}, Answer::Kind::Reply, "null"},
+        {true, {"/x/1.xml", "/x/2.xml"}, Answer::Kind::Reply, R"(["/x/1.xml","/x/2.xml"])"},
+        {true, {"/x/1.xml", "/x/\xfe.xml"}, Answer::Kind::Rejection, R"(The chosen path is not valid UTF-8: /x/\xFE.xml)"},
+        {false, {"/x/1.xml", "/x/2.xml"}, Answer::Kind::Reply, R"("/x/1.xml")"},
+    };
+    for (const char* cmd : {"plugin:dialog|open", "plugin:dialog|save"}) {
+        for (const auto& k : cases) {
+            bool multiple = k.multiple && std::string_view(cmd) == "plugin:dialog|open";
+            if (k.multiple && !multiple) continue;
+            SCOPED_TRACE(std::string(cmd) + " " + k.text);
+            Call c;
+            c.run(cmd, nlohmann::json{{"options", {{"multiple", k.multiple}}}}.dump());
+            ASSERT_EQ(c.dialogs.calls.size(), 1u);
+            EXPECT_NO_THROW(c.dialogs.done(k.chosen));
+            EXPECT_EQ(c.only().kind, k.kind);
+            EXPECT_EQ(c.only().text, k.text);
+            // The rejection must itself be text the page can receive.
+            EXPECT_NO_THROW((void)nlohmann::json(c.only().text).dump());
+        }
     }
 }
 

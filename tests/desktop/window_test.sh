@@ -11,7 +11,8 @@ set -euo pipefail
 
 mode=$1
 program=$2
-fail() { echo "FAIL: $*" >&2; exit 1; }
+keep_shots() { :; }
+fail() { echo "FAIL: $*" >&2; keep_shots; exit 1; }
 note() { echo "-- $*"; }
 
 if [ "$mode" = fatal ]; then
@@ -44,6 +45,12 @@ cleanup() {
     rm -rf "$t"
 }
 trap cleanup EXIT
+# A failing run leaves its screenshots and the program's output beside the artifacts.
+keep_shots() {
+    rm -rf "$artifacts/failed" && mkdir -p "$artifacts/failed"
+    cp "$t"/*.png "$t/app.log" "$artifacts/failed/" 2>/dev/null || true
+}
+
 
 # A private home, no desktop session and no settings daemon.
 export HOME=$t/home XDG_CONFIG_HOME=$t/home/.config XDG_CACHE_HOME=$t/home/.cache \
@@ -92,13 +99,22 @@ dialog_closed() { ! dialog_open "$1"; }
 gone() { ! [ -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 helpers_gone() { for p in $helpers; do gone "$p" || return 1; done; }
 
-start_app() {
-    (cd "$t/files" && exec "$program") > "$t/app.log" 2>&1 &
+start_app() {  # [working directory]
+    (cd "${1:-$t/files}" && exec "$program") > "$t/app.log" 2>&1 &
     app_pid=$!
     wait_until 30 one_main_window || fail "no single visible window named qvManager: [$(main_windows)] $(cat "$t/app.log")"
     window=$(main_windows)
     # The first frame can lag the window by a second or more.
     wait_until 30 page_painted || fail "the page did not paint: $(pixel painted 10 520) at 10,520"
+}
+
+# Moves the pointer into a window found by title; with no window manager, keyboard focus follows.
+point_at() {  # title
+    local id
+    id=$(X xdotool search --onlyvisible --name "^$1\$" | head -n 1)
+    [ -n "$id" ] || fail "no window \"$1\""
+    eval "$(X xdotool getwindowgeometry --shell "$id")"
+    X xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 }
 
 # Picks a file in the open or save dialog by typing its name (the dialog shows $t/files).
@@ -116,9 +132,9 @@ choose_in_dialog() {  # title name
 }
 
 # Number of pixels that differ between two screenshots inside a WxH+X+Y region.
-changed_pixels() {  # before after region
+changed_pixels() {  # before after region [fuzz]
     local n
-    n=$(compare -metric AE -extract "$3" "$t/$1.png" "$t/$2.png" null: 2>&1 || true)
+    n=$(compare -metric AE -fuzz "${4:-0}%" -extract "$3" "$t/$1.png" "$t/$2.png" null: 2>&1 || true)
     echo "${n%% *}"
 }
 expect_change() {  # before after region what
@@ -208,9 +224,30 @@ record_helpers
 kill -TERM "$app_pid"
 expect_clean_exit SIGTERM
 
-# ---- 4: with nothing changed, closing the window ends the program at once ----
-start_app
+# ---- 4: a path that is not UTF-8 is refused, and nothing is lost ----
+# The open dialog starts in the working directory, here a folder whose name is not UTF-8.
+odd=$t/files/$'\xff'
+mkdir -p "$odd"
+start_app "$odd"
 record_helpers
+if [ "$page_kind" = page ]; then
+    cp "$sample" "$odd/Left Sample.xml"
+    cp "$t/painted.png" "$t/idle.png"
+    X xdotool mousemove 850 1000 key Tab Return
+    choose_in_dialog "Open File" "Left Sample.xml"
+    # The right "Load XML" is dimmed while the page waits; it brightens once the refusal is in
+    # (the fuzz hides antialiasing, not the dimming).
+    wait_until 20 eval 'shot refused && [ "$(changed_pixels idle refused 110x36+1271+146 5)" -lt 10 ]' ||
+        fail "the page did not get over the refused path (program $(alive && echo running || echo ended))"
+    X xdotool mousemove 537 164 click 1 mousemove 850 1000   # left "Load XML"
+    wait_until 20 dialog_open "Open File" || fail "the left \"Load XML\" did not open the dialog again"
+    point_at "Open File"
+    X xdotool key Escape
+    wait_until 10 dialog_closed "Open File" || fail "the open dialog did not close"
+    note "a path that is not UTF-8 is refused; the program goes on"
+fi
+
+# ---- 5: with nothing changed, closing the window ends the program at once ----
 X "$x_close_window" "$window"
 expect_clean_exit "closing a window with nothing changed"
 echo "window test: all checks passed"
