@@ -24,6 +24,12 @@ bool is_app_page(std::string_view uri);
 // True for the addresses the view may navigate to: the app's own pages and about:blank.
 bool navigation_allowed(std::string_view uri);
 
+// The policy the page is served with: scripts, styles, images and connections only from the
+// app's own scheme. React's style properties are set through the DOM, which the policy allows.
+inline constexpr std::string_view content_security_policy =
+    "default-src 'none'; script-src qv:; style-src qv:; img-src qv:; font-src qv:; connect-src qv:; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 // The dialog operations granted to the window; every other "plugin:dialog|" name is refused.
 inline constexpr std::string_view open_dialog_cmd = "plugin:dialog|open";
 inline constexpr std::string_view save_dialog_cmd = "plugin:dialog|save";

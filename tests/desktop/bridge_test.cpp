@@ -1,6 +1,9 @@
 // The page-call router: dialogs, refusals, and the hand-over to the native commands.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -226,6 +229,27 @@ TEST(Bridge, EveryDialogChoiceIsAnsweredOnceAndNothingThrows) {
             EXPECT_NO_THROW((void)nlohmann::json(c.only().text).dump());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bridge, ThePagePolicyAllowsOnlyTheAppScheme) {
+    // Each directive with its sources; nothing may name another scheme, a host or inline code.
+    std::map<std::string, std::vector<std::string>> directives;
+    std::istringstream policy{std::string(desktop::content_security_policy)};
+    for (std::string part; std::getline(policy, part, ';');) {
+        std::istringstream words(part);
+        std::string name;
+        words >> name;
+        for (std::string source; words >> source;) directives[name].push_back(source);
+    }
+    EXPECT_EQ(directives["default-src"], std::vector<std::string>{"'none'"});
+    for (const char* fetch : {"script-src", "style-src", "img-src", "connect-src"})
+        EXPECT_EQ(directives[fetch], std::vector<std::string>{"qv:"}) << fetch;
+    for (const auto& [name, sources] : directives)
+        for (const auto& source : sources) EXPECT_TRUE(source == "qv:" || source == "'none'") << name << " " << source;
 }
 
 }  // namespace
