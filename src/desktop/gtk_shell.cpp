@@ -328,7 +328,9 @@ Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler ha
     gtk_main();
 
     g_source_remove(term_source);
-    // Tear the view down before leaving, so its web and network processes end with us.
+    // A web process busy with a large page notices our end only when it is done; end it now.
+    webkit_web_view_terminate_web_process(shell.view);
+    // Tear the view down before leaving, so its network process ends with us.
     gtk_widget_destroy(shell.window);
     g_object_unref(context);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);

@@ -39,8 +39,11 @@ sample=${6:-}
 t=$(mktemp -d)
 app_pid=
 xvfb_pid=
+web=
 cleanup() {
     if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+    # A web process the test stopped would otherwise stay stopped for good.
+    for p in $web; do kill -KILL "$p" 2>/dev/null || true; done
     if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$t"
 }
@@ -219,10 +222,14 @@ else
 fi
 
 # ---- 3: SIGTERM ends the program cleanly, taking its web processes with it ----
+# The web process is stopped first: one busy with a large page cannot notice our end by itself.
 [ -n "$app_pid" ] || start_app
 record_helpers
+web=$(ps -o pid=,comm= --ppid "$app_pid" | awk '$2 ~ /^WebKitWebProc/ {print $1}')
+[ -n "$web" ] || fail "no web process under qvManager: $(ps -o pid=,comm= --ppid "$app_pid")"
+kill -STOP $web
 kill -TERM "$app_pid"
-expect_clean_exit SIGTERM
+expect_clean_exit "SIGTERM with a web process that does not answer"
 
 # ---- 4: a path that is not UTF-8 is refused, and nothing is lost ----
 # The open dialog starts in the working directory, here a folder whose name is not UTF-8.
