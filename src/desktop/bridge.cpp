@@ -74,6 +74,10 @@ bool is_app_page(std::string_view uri) { return uri.starts_with(app_origin); }
 
 bool navigation_allowed(std::string_view uri) { return is_app_page(uri) || uri == "about:blank"; }
 
+bool navigation_allowed(std::string_view uri, Navigation how, bool page_shown) {
+    return how == Navigation::Load && !page_shown && navigation_allowed(uri);
+}
+
 Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const json& args) {
     DialogOptions options;
     auto it = args.is_object() ? args.find("options") : args.end();

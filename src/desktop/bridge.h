@@ -24,6 +24,13 @@ bool is_app_page(std::string_view uri);
 // True for the addresses the view may navigate to: the app's own pages and about:blank.
 bool navigation_allowed(std::string_view uri);
 
+// How a navigation came about.
+enum class Navigation { Load, Reload, History };
+
+// Whether the view may follow a navigation. The page's state lives only in the page, so once it
+// is shown nothing may replace it: no reload, no history step, no second load.
+bool navigation_allowed(std::string_view uri, Navigation how, bool page_shown);
+
 // The policy the page is served with: scripts, styles, images and connections only from the
 // app's own scheme. React's style properties are set through the DOM, which the policy allows.
 inline constexpr std::string_view content_security_policy =

@@ -119,6 +119,7 @@ struct Shell {
     GtkDialogs dialogs;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    bool page_shown = false;  // the app's page has been committed to the view
 };
 
 // One pending bridge reply; answered exactly once, rejected if it is dropped unanswered.
@@ -225,15 +226,73 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     }
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+Navigation navigation_kind(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return Navigation::Reload;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return Navigation::History;
+    default: return Navigation::Load;
+    }
+}
+
+// Reloads and history steps would bring the page back empty while the store still holds the
+// documents, so whatever asks for them (a key, a menu, a script) is refused here.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (navigation_allowed(text_or_empty(uri))) return FALSE;
+    bool page_shown = static_cast<Shell*>(data)->page_shown;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        navigation_allowed(text_or_empty(uri), navigation_kind(action), page_shown))
+        return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED && is_app_page(text_or_empty(webkit_web_view_get_uri(view))))
+        static_cast<Shell*>(data)->page_shown = true;
+}
+
+// Only entries that act on text stay; Back, Forward, Stop, Reload, Inspect and the rest go.
+bool keeps_menu_action(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    std::vector<WebKitContextMenuItem*> drop;
+    bool after_entry = false;  // separators survive only between kept entries
+    WebKitContextMenuItem* separator = nullptr;
+    for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            if (!after_entry || separator) drop.push_back(item);
+            else separator = item;
+        } else if (keeps_menu_action(webkit_context_menu_item_get_stock_action(item))) {
+            after_entry = true;
+            separator = nullptr;
+        } else {
+            drop.push_back(item);
+        }
+    }
+    if (separator) drop.push_back(separator);
+    for (auto* item : drop) webkit_context_menu_remove(menu, item);
+    return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: show no menu
 }
 
 // Closing asks the page first: WebKit runs its beforeunload guard, which asks the user while a
@@ -304,7 +363,9 @@ Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler ha
     shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, nullptr));
     g_object_unref(content);
-    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), nullptr);
 
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -231,6 +231,25 @@ TEST(Bridge, EveryDialogChoiceIsAnsweredOnceAndNothingThrows) {
     }
 }
 
+TEST(Bridge, ThePageIsNeverReplacedOnceShown) {
+    using desktop::Navigation;
+    struct Case { const char* uri; Navigation how; bool page_shown; bool allowed; };
+    const Case cases[] = {
+        {"qv://app/index.html", Navigation::Load, false, true},
+        {"about:blank", Navigation::Load, false, true},
+        {"https://example.com/", Navigation::Load, false, false},
+        {"qv://app/index.html", Navigation::Reload, false, false},
+        {"qv://app/index.html", Navigation::History, false, false},
+        {"qv://app/index.html", Navigation::Load, true, false},
+        {"qv://app/index.html", Navigation::Reload, true, false},
+        {"qv://app/index.html", Navigation::History, true, false},
+        {"about:blank", Navigation::Load, true, false},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(desktop::navigation_allowed(k.uri, k.how, k.page_shown), k.allowed)
+            << k.uri << " " << static_cast<int>(k.how) << " " << k.page_shown;
+}
+
 }  // namespace
 
 namespace {

@@ -213,6 +213,31 @@ if [ "$page_kind" = page ]; then
     alive || fail "cancelling the confirmation ended the program"
     note "unload guard: confirmation shown, cancel keeps the program"
 
+    # Nothing reloads the page: the context menu has no navigation entries, and no key reloads.
+    # A right-click on the page itself opens nothing; had it opened a menu, the right-click on the
+    # search field would only close that one instead of opening the field's own text menu.
+    X xdotool mousemove 600 50
+    shot before_menu
+    X xdotool click 3
+    X xdotool mousemove 264 377 click 3
+    # A menu is a light box of some 50000 pixels; the fuzz hides text re-rendered meanwhile.
+    wait_until 10 eval 'shot text_menu && [ "$(changed_pixels before_menu text_menu 300x300+264+377 10)" -gt 5000 ]' ||
+        fail "no text menu for the search field: a menu on the page took the click"
+    [ "$(changed_pixels before_menu text_menu 300x300+600+50 10)" -lt 1000 ] ||
+        fail "a context menu opened on the page itself"
+    X xdotool key Escape
+    X xdotool mousemove 264 377 click 1
+    X xdotool key F5 ctrl+r shift+F5 ctrl+shift+r alt+Left alt+Right BackSpace BackSpace
+    # Typed after the keys, so once the filter shows, the keys have been handled.
+    X xdotool type --delay 20 "Stage"
+    wait_until 10 eval 'shot after_keys && [ "$(changed_pixels dirty after_keys 740x260+90+430)" -gt 500 ]' ||
+        fail "the search field did not filter the tree"
+    [ "$(changed_pixels dirty after_keys 260x50+1400+25 10)" -lt 100 ] ||
+        fail "the page no longer shows the unexported change (it was reloaded)"
+    X xdotool mousemove 850 1000
+    note "no menu entry or key reloads the page"
+
+
     X "$x_close_window" "$window"
     wait_until 20 confirmation_shown || fail "the second close asked nothing (program $(alive && echo running || echo ended))"
     X xdotool mousemove 938 576 click 1   # "Leave Page"
