@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "store.h"
 
 namespace desktop {
 
@@ -76,6 +77,16 @@ bool navigation_allowed(std::string_view uri) { return is_app_page(uri) || uri =
 
 bool navigation_allowed(std::string_view uri, Navigation how, bool page_shown) {
     return how == Navigation::Load && !page_shown && navigation_allowed(uri);
+}
+
+bool closing_loses_work(AppState& state) {
+    auto store = state.store_lock.lock();
+    if (!store) return true;
+    for (DocSide side : {DocSide::Left, DocSide::Right}) {
+        auto doc = store->store().get(side);
+        if (doc && (*doc)->dirty) return true;
+    }
+    return false;
 }
 
 Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const json& args) {

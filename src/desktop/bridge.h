@@ -44,6 +44,10 @@ inline constexpr std::string_view save_dialog_cmd = "plugin:dialog|save";
 // Answers one page call: dialogs through the shell, everything else through commands::dispatch.
 void handle_call(AppState& state, std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond);
 
+// True while closing would lose work: a document has unexported changes, or the store cannot
+// tell (its lock is poisoned).
+bool closing_loses_work(AppState& state);
+
 // Reads a dialog call's {"options": {...}}; the error names the key and the command.
 Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const nlohmann::json& args);
 

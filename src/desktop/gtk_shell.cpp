@@ -115,11 +115,12 @@ private:
 // ---- the shell ----
 
 struct Shell {
-    CallHandler handler;
+    ShellHooks hooks;
     GtkDialogs dialogs;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool page_shown = false;  // the app's page has been committed to the view
+    bool page_shown = false;            // the app's page has been committed to the view
+    GtkWidget* confirmation = nullptr;  // the open close confirmation, if any
 };
 
 // One pending bridge reply; answered exactly once, rejected if it is dropped unanswered.
@@ -176,7 +177,7 @@ void serve_call(Shell* shell, JSCValue* message, const std::shared_ptr<PendingRe
     }
     if (!cmd || !args)
         return pending->answer({Answer::Kind::Rejection, "qvManager: a call is {cmd, args} with args as JSON text"});
-    shell->handler(*cmd, *args, shell->dialogs, [pending](Answer a) { pending->answer(a); });
+    shell->hooks.handle_call(*cmd, *args, shell->dialogs, [pending](Answer a) { pending->answer(a); });
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -295,14 +296,45 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: show no menu
 }
 
-// Closing asks the page first: WebKit runs its beforeunload guard, which asks the user while a
-// document has unexported changes; the view's "close" signal then ends the program.
+// ---- closing ----
+
+constexpr int close_anyway = 1;
+
+void on_confirmation_response(GtkDialog* dialog, int response, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    shell->confirmation = nullptr;
+    if (response == close_anyway) gtk_main_quit();
+}
+
+// Decided from the store rather than through WebKit's leave-page prompt: WebKit closes the page
+// by itself when a busy web process does not answer its close request within a fraction of a
+// second, which would drop unexported work without asking.
+void request_close(Shell* shell) {
+    if (shell->confirmation) return gtk_window_present(GTK_WINDOW(shell->confirmation));
+    if (!shell->hooks.closing_loses_work()) return gtk_main_quit();
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(shell->window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                            GTK_BUTTONS_NONE, "Unexported changes will be lost");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(box), "A document has changes that have not been exported. Closing now discards them.");
+    gtk_dialog_add_buttons(GTK_DIALOG(box), "_Keep Working", GTK_RESPONSE_CANCEL, "_Close Anyway", close_anyway,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(box), "Unexported Changes");
+    g_signal_connect(box, "response", G_CALLBACK(on_confirmation_response), shell);
+    shell->confirmation = box;
+    gtk_widget_show_all(box);
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    webkit_web_view_try_close(static_cast<Shell*>(data)->view);
+    guarded("closing", [&] { request_close(static_cast<Shell*>(data)); });
     return TRUE;
 }
 
-void on_view_close(WebKitWebView*, gpointer) { gtk_main_quit(); }
+// The page asked to close itself (window.close()): treated as the user's close.
+void on_view_close(WebKitWebView*, gpointer data) {
+    guarded("closing", [&] { request_close(static_cast<Shell*>(data)); });
+}
 
 gboolean on_sigterm(gpointer) {
     gtk_main_quit();
@@ -330,7 +362,7 @@ GList* window_icons() {
 
 }  // namespace
 
-Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler handler) {
+Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hooks) {
     g_set_prgname(config.program_name.c_str());
     g_set_application_name(config.title.c_str());
 
@@ -344,7 +376,7 @@ Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler ha
     gdk_set_program_class(config.program_name.c_str());
 
     Shell shell;
-    shell.handler = std::move(handler);
+    shell.hooks = std::move(hooks);
 
     // An ephemeral context: the program keeps no state between runs.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -366,7 +398,7 @@ Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler ha
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), nullptr);
+    g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
 
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(shell.window, config.label.c_str());
@@ -389,6 +421,8 @@ Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler ha
     gtk_main();
 
     g_source_remove(term_source);
+    gtk_widget_hide(shell.window);
+    if (shell.confirmation) gtk_widget_destroy(shell.confirmation);
     // A web process busy with a large page notices our end only when it is done; end it now.
     webkit_web_view_terminate_web_process(shell.view);
     // Tear the view down before leaving, so its network process ends with us.

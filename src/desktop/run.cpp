@@ -19,10 +19,12 @@ void run() {
         .page = "index.html",
     };
     AppState state;
-    auto handler = [&state](std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond) {
-        handle_call(state, cmd, args_json, dialogs, std::move(respond));
+    ShellHooks hooks{
+        .handle_call = [&](std::string_view cmd, std::string_view args_json, Dialogs& dialogs,
+                           Respond respond) { handle_call(state, cmd, args_json, dialogs, std::move(respond)); },
+        .closing_loses_work = [&] { return closing_loses_work(state); },
     };
-    auto ran = run_shell(config, handler);
+    auto ran = run_shell(config, std::move(hooks));
     if (!ran) {
         std::cerr << "qvManager: running the application failed: " << ran.error() << std::endl;
         std::exit(1);

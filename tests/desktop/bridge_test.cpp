@@ -1,6 +1,8 @@
 // The page-call router: dialogs, refusals, and the hand-over to the native commands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -198,6 +200,7 @@ TEST(Bridge, OnlyTheAppPageMayCallAndOnlyItsAddressesAreVisited) {
 
 namespace {
 
+
 TEST(Bridge, EveryDialogChoiceIsAnsweredOnceAndNothingThrows) {
     // A path that is not UTF-8 cannot cross to the page: the dialog's answer is a rejection.
     struct Case { bool multiple; std::vector<std::string> chosen; Answer::Kind kind; const char* text; };
@@ -248,6 +251,42 @@ TEST(Bridge, ThePageIsNeverReplacedOnceShown) {
     for (const auto& k : cases)
         EXPECT_EQ(desktop::navigation_allowed(k.uri, k.how, k.page_shown), k.allowed)
             << k.uri << " " << static_cast<int>(k.how) << " " << k.page_shown;
+}
+
+std::string left_fixture() { return std::string(QV_FIXTURES) + "/commands/left.xml"; }
+
+std::string load_args(const char* side) {
+    return nlohmann::json{{"side", side}, {"filePath", left_fixture()}}.dump();
+}
+
+constexpr const char* copy_wall_to_left =
+    R"({"operation":{"source":{"side":"left","kind":"screen","uniqueId":"101","parentUniqueId":null},
+        "targetSide":"left","collisionPolicy":"autoRenameRemap"}})";
+
+TEST(Bridge, ClosingLosesWorkWhileADocumentIsChanged) {
+    AppState state;
+    FakeDialogs dialogs;
+    std::vector<Answer> answers;
+    auto call = [&](const char* cmd, std::string args) {
+        desktop::handle_call(state, cmd, args, dialogs, [&](Answer a) { answers.push_back(a); });
+    };
+    EXPECT_FALSE(desktop::closing_loses_work(state));
+
+    call("parse_xml", load_args("left"));
+    call("parse_xml", load_args("right"));
+    EXPECT_FALSE(desktop::closing_loses_work(state)) << "both sides freshly loaded";
+
+    call("copy_node", copy_wall_to_left);
+    EXPECT_TRUE(desktop::closing_loses_work(state)) << "left changed";
+
+    auto out = std::filesystem::temp_directory_path() / ("qv_bridge_close_" + std::to_string(::getpid()) + ".xml");
+    call("save_as", nlohmann::json{{"side", "left"}, {"outputPath", out.string()}}.dump());
+    std::filesystem::remove(out);
+    EXPECT_FALSE(desktop::closing_loses_work(state)) << "left exported";
+
+    call("undo", R"({"side":"left"})");
+    EXPECT_TRUE(desktop::closing_loses_work(state)) << "undo after the export";
+    for (const auto& a : answers) EXPECT_EQ(a.kind, Answer::Kind::Reply) << a.text;
 }
 
 }  // namespace

@@ -54,7 +54,6 @@ keep_shots() {
     cp "$t"/*.png "$t/app.log" "$artifacts/failed/" 2>/dev/null || true
 }
 
-
 # A private home, no desktop session and no settings daemon.
 export HOME=$t/home XDG_CONFIG_HOME=$t/home/.config XDG_CACHE_HOME=$t/home/.cache \
        XDG_DATA_HOME=$t/home/.local/share XDG_STATE_HOME=$t/home/.local/state XDG_RUNTIME_DIR=$t/run \
@@ -89,9 +88,8 @@ pixel() { convert "$t/$1.png" -format "%[pixel:p{$2,$3}]" info:; }
 is_dark() { [ "$1" = "srgb(15,15,15)" ]; }
 # The page's own background, left and right of its centred column (the window sits at 0,0).
 page_painted() { shot painted && is_dark "$(pixel painted 10 520)" && is_dark "$(pixel painted 1690 900)"; }
-# WebKit's own leave-page confirmation is a light box in the middle of the view.
-confirmation_shown() { shot confirm && [ "$(pixel confirm 850 500)" = "srgb(246,245,244)" ]; }
-confirmation_gone() { shot confirm && [ "$(pixel confirm 850 500)" != "srgb(246,245,244)" ]; }
+# The shell's own close confirmation is a window of its own.
+confirmation="Unexported Changes"
 main_windows() { X xdotool search --onlyvisible --name '^qvManager$' 2>/dev/null || true; }
 one_main_window() { [ "$(main_windows | wc -l)" -eq 1 ]; }
 alive() { kill -0 "$app_pid" 2>/dev/null; }
@@ -203,15 +201,13 @@ if [ "$page_kind" = page ]; then
         fail "copying a screen did not mark the project modified"
     cp "$t/dirty.png" "$artifacts/qvManager-window.png"
 
-    sleep 0.5  # the page installs its guard just after it shows the change
     X "$x_close_window" "$window"
-    wait_until 20 confirmation_shown || fail "closing with unexported changes asked nothing"
-    alive || fail "the program ended although the page asked to stay"
-    X xdotool key Escape       # "Stay on Page"
-    wait_until 10 confirmation_gone || fail "the confirmation did not go away"
-    sleep 1
+    wait_until 20 dialog_open "$confirmation" || fail "closing with unexported changes asked nothing"
+    point_at "$confirmation"
+    X xdotool key Escape       # "Keep Working"
+    wait_until 10 dialog_closed "$confirmation" || fail "the confirmation did not go away"
     alive || fail "cancelling the confirmation ended the program"
-    note "unload guard: confirmation shown, cancel keeps the program"
+    note "close guard: confirmation shown, cancel keeps the program"
 
     # Nothing reloads the page: the context menu has no navigation entries, and no key reloads.
     # A right-click on the page itself opens nothing; had it opened a menu, the right-click on the
@@ -237,10 +233,11 @@ if [ "$page_kind" = page ]; then
     X xdotool mousemove 850 1000
     note "no menu entry or key reloads the page"
 
-
     X "$x_close_window" "$window"
-    wait_until 20 confirmation_shown || fail "the second close asked nothing (program $(alive && echo running || echo ended))"
-    X xdotool mousemove 938 576 click 1   # "Leave Page"
+    wait_until 20 dialog_open "$confirmation" ||
+        fail "the second close asked nothing (program $(alive && echo running || echo ended))"
+    point_at "$confirmation"
+    X xdotool key alt+c        # "Close Anyway"
     expect_clean_exit "a confirmed close"
 else
     cp "$t/painted.png" "$artifacts/qvManager-window.png"
