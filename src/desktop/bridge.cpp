@@ -79,7 +79,9 @@ bool navigation_allowed(std::string_view uri, Navigation how, bool page_shown) {
     return how == Navigation::Load && !page_shown && navigation_allowed(uri);
 }
 
-bool closing_loses_work(AppState& state) {
+bool closing_loses_work(AppState& state, const CommandWorker& worker) {
+    // With no command under way the worker does not hold the lock, so this does not block.
+    if (worker.pending() > 0) return true;
     auto store = state.store_lock.lock();
     if (!store) return true;
     for (DocSide side : {DocSide::Left, DocSide::Right}) {
@@ -136,7 +138,8 @@ Answer dialog_answer(const std::vector<std::string>& paths, bool multiple) {
     return {Answer::Kind::Reply, json(paths.front()).dump()};
 }
 
-void handle_call(AppState& state, std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond) {
+void handle_call(AppState& state, CommandWorker& worker, std::string_view cmd, std::string_view args_json,
+                 Dialogs& dialogs, Respond respond) {
     json args = json::parse(args_json, nullptr, false);
     if (args.is_discarded())
         return respond({Answer::Kind::Rejection, "invalid arguments for command " + quoted(cmd) + ": not a JSON text"});
@@ -147,12 +150,14 @@ void handle_call(AppState& state, std::string_view cmd, std::string_view args_js
         return answer_dialog(dialogs, cmd, args, std::move(respond));
     }
 
-    auto outcome = commands::dispatch(state, cmd, args);
-    if (auto* reply = std::get_if<commands::Reply>(&outcome))
-        return respond({Answer::Kind::Reply, std::move(reply->json)});
-    if (auto* rejection = std::get_if<commands::Rejection>(&outcome))
-        return respond({Answer::Kind::Rejection, std::move(rejection->text)});
-    respond({Answer::Kind::Rejection, commands::not_found_text(cmd)});
+    auto job = [&state, name = std::string(cmd), args = std::move(args)]() -> Answer {
+        auto outcome = commands::dispatch(state, name, args);
+        if (auto* reply = std::get_if<commands::Reply>(&outcome)) return {Answer::Kind::Reply, std::move(reply->json)};
+        if (auto* rejection = std::get_if<commands::Rejection>(&outcome))
+            return {Answer::Kind::Rejection, std::move(rejection->text)};
+        return {Answer::Kind::Rejection, commands::not_found_text(name)};
+    };
+    worker.submit(std::move(job), std::move(respond));
 }
 
 }  // namespace desktop

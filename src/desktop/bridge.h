@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "shell.h"
+#include "worker.h"
 
 struct AppState;
 
@@ -41,12 +42,14 @@ inline constexpr std::string_view content_security_policy =
 inline constexpr std::string_view open_dialog_cmd = "plugin:dialog|open";
 inline constexpr std::string_view save_dialog_cmd = "plugin:dialog|save";
 
-// Answers one page call: dialogs through the shell, everything else through commands::dispatch.
-void handle_call(AppState& state, std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond);
+// Answers one page call: dialogs on the main thread through the shell; everything else through
+// commands::dispatch on the worker, so the window keeps painting while a command runs.
+void handle_call(AppState& state, CommandWorker& worker, std::string_view cmd, std::string_view args_json,
+                 Dialogs& dialogs, Respond respond);
 
-// True while closing would lose work: a document has unexported changes, or the store cannot
-// tell (its lock is poisoned).
-bool closing_loses_work(AppState& state);
+// True while closing would lose work: a document has unexported changes, a command is still
+// under way, or the store cannot tell (its lock is poisoned). Main thread, worker idle or not.
+bool closing_loses_work(AppState& state, const CommandWorker& worker);
 
 // Reads a dialog call's {"options": {...}}; the error names the key and the command.
 Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const nlohmann::json& args);

@@ -360,7 +360,18 @@ GList* window_icons() {
     return icons;
 }
 
+gboolean run_task(gpointer data) {
+    guarded("main-loop task", [&] { (*static_cast<std::function<void()>*>(data))(); });
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
 }  // namespace
+
+void post_to_main(std::function<void()> task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
+}
 
 Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hooks) {
     g_set_prgname(config.program_name.c_str());
@@ -423,6 +434,8 @@ Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hoo
     g_source_remove(term_source);
     gtk_widget_hide(shell.window);
     if (shell.confirmation) gtk_widget_destroy(shell.confirmation);
+    // Answers still on their way are dropped while the view can still take the rejections.
+    guarded("closing the page", [&] { shell.hooks.page_closing(); });
     // A web process busy with a large page notices our end only when it is done; end it now.
     webkit_web_view_terminate_web_process(shell.view);
     // Tear the view down before leaving, so its network process ends with us.

@@ -49,12 +49,17 @@ using Respond = std::function<void(Answer)>;
 // at once or later from the main loop.
 using CallHandler = std::function<void(std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond)>;
 
-// What the program gives the shell besides its configuration. Both run on the main thread.
+// What the program gives the shell besides its configuration. All three run on the main thread.
 struct ShellHooks {
     CallHandler handle_call;
     // Asked when the user closes the window: true makes the shell confirm before closing.
     std::function<bool()> closing_loses_work;
+    // The event loop has ended and the page is about to go: stop work whose answers it would get.
+    std::function<void()> page_closing;
 };
+
+// Runs a function on the main loop; callable from any thread.
+void post_to_main(std::function<void()> task);
 
 // The one window and what it shows.
 struct WindowConfig {
