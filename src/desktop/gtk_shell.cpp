@@ -275,7 +275,7 @@ bool keeps_menu_action(WebKitContextMenuAction action) {
     }
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+void trim_context_menu(WebKitContextMenu* menu) {
     std::vector<WebKitContextMenuItem*> drop;
     bool after_entry = false;  // separators survive only between kept entries
     WebKitContextMenuItem* separator = nullptr;
@@ -293,7 +293,16 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     }
     if (separator) drop.push_back(separator);
     for (auto* item : drop) webkit_context_menu_remove(menu, item);
-    return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: show no menu
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    bool trimmed = false;
+    guarded("context menu", [&] {
+        trim_context_menu(menu);
+        trimmed = true;
+    });
+    // Nothing left, or not trimmed: show no menu.
+    return !trimmed || webkit_context_menu_get_n_items(menu) == 0;
 }
 
 // ---- closing ----
