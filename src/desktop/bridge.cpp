@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "app/store.h"
 
 namespace desktop {
 
@@ -37,13 +38,31 @@ FileFilter read_filter(const json& value) {
     return filter;
 }
 
+// The bytes with every one that is not part of a UTF-8 sequence shown as \xNN.
+std::string escape_invalid_utf8(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t len = 1;
+        while (len <= 4 && i + len <= bytes.size() && !error::is_valid_utf8(bytes.substr(i, len))) ++len;
+        if (len <= 4 && i + len <= bytes.size()) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            auto b = static_cast<unsigned char>(bytes[i++]);
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+    }
+    return out;
+}
+
 void answer_dialog(Dialogs& dialogs, std::string_view cmd, const json& args, Respond respond) {
     auto options = read_dialog_options(cmd, args);
     if (!options) return respond({Answer::Kind::Rejection, options.error()});
     bool multiple = cmd == open_dialog_cmd && options->multiple;
-    auto done = [respond, multiple](std::vector<std::string> paths) {
-        respond({Answer::Kind::Reply, dialog_reply(paths, multiple)});
-    };
+    auto done = [respond, multiple](std::vector<std::string> paths) { respond(dialog_answer(paths, multiple)); };
     if (cmd == open_dialog_cmd)
         dialogs.open_file(*options, std::move(done));
     else
@@ -55,6 +74,22 @@ void answer_dialog(Dialogs& dialogs, std::string_view cmd, const json& args, Res
 bool is_app_page(std::string_view uri) { return uri.starts_with(app_origin); }
 
 bool navigation_allowed(std::string_view uri) { return is_app_page(uri) || uri == "about:blank"; }
+
+bool navigation_allowed(std::string_view uri, Navigation how, bool page_shown) {
+    return how == Navigation::Load && !page_shown && navigation_allowed(uri);
+}
+
+bool closing_loses_work(AppState& state, const CommandWorker& worker) {
+    // With no command under way the worker does not hold the lock, so this does not block.
+    if (worker.pending() > 0) return true;
+    auto store = state.store_lock.lock();
+    if (!store) return true;
+    for (DocSide side : {DocSide::Left, DocSide::Right}) {
+        auto doc = store->store().get(side);
+        if (doc && (*doc)->dirty) return true;
+    }
+    return false;
+}
 
 Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const json& args) {
     DialogOptions options;
@@ -94,13 +129,17 @@ std::string filter_pattern(std::string_view extension) {
     return pattern;
 }
 
-std::string dialog_reply(const std::vector<std::string>& paths, bool multiple) {
-    if (paths.empty()) return "null";
-    if (multiple) return json(paths).dump();
-    return json(paths.front()).dump();
+Answer dialog_answer(const std::vector<std::string>& paths, bool multiple) {
+    for (const auto& path : paths)
+        if (!error::is_valid_utf8(path))
+            return {Answer::Kind::Rejection, "The chosen path is not valid UTF-8: " + escape_invalid_utf8(path)};
+    if (paths.empty()) return {Answer::Kind::Reply, "null"};
+    if (multiple) return {Answer::Kind::Reply, json(paths).dump()};
+    return {Answer::Kind::Reply, json(paths.front()).dump()};
 }
 
-void handle_call(AppState& state, std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond) {
+void handle_call(AppState& state, CommandWorker& worker, std::string_view cmd, std::string_view args_json,
+                 Dialogs& dialogs, Respond respond) {
     json args = json::parse(args_json, nullptr, false);
     if (args.is_discarded())
         return respond({Answer::Kind::Rejection, "invalid arguments for command " + quoted(cmd) + ": not a JSON text"});
@@ -111,12 +150,14 @@ void handle_call(AppState& state, std::string_view cmd, std::string_view args_js
         return answer_dialog(dialogs, cmd, args, std::move(respond));
     }
 
-    auto outcome = commands::dispatch(state, cmd, args);
-    if (auto* reply = std::get_if<commands::Reply>(&outcome))
-        return respond({Answer::Kind::Reply, std::move(reply->json)});
-    if (auto* rejection = std::get_if<commands::Rejection>(&outcome))
-        return respond({Answer::Kind::Rejection, std::move(rejection->text)});
-    respond({Answer::Kind::Rejection, commands::not_found_text(cmd)});
+    auto job = [&state, name = std::string(cmd), args = std::move(args)]() -> Answer {
+        auto outcome = commands::dispatch(state, name, args);
+        if (auto* reply = std::get_if<commands::Reply>(&outcome)) return {Answer::Kind::Reply, std::move(reply->json)};
+        if (auto* rejection = std::get_if<commands::Rejection>(&outcome))
+            return {Answer::Kind::Rejection, std::move(rejection->text)};
+        return {Answer::Kind::Rejection, commands::not_found_text(name)};
+    };
+    worker.submit(std::move(job), std::move(respond));
 }
 
 }  // namespace desktop

@@ -4,8 +4,9 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
-#include <optional>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,19 @@ const std::string scheme_name(app_scheme);
 const std::string page_origin(app_origin);
 
 std::string_view text_or_empty(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+// Runs the body of a GTK, GLib or WebKit callback: an exception must not unwind into C code.
+// Whatever the body left unanswered is answered when its PendingReply goes.
+template <typename F>
+void guarded(const char* where, F&& body) noexcept {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        g_warning("qvManager: %s: %s", where, e.what());
+    } catch (...) {
+        g_warning("qvManager: %s: unknown exception", where);
+    }
+}
 
 // ---- file dialogs ----
 
@@ -85,13 +99,14 @@ private:
     static void on_response(GtkNativeDialog* native, int response, gpointer data) {
         std::unique_ptr<DialogDone> done(static_cast<DialogDone*>(data));
         std::vector<std::string> paths;
-        if (response == GTK_RESPONSE_ACCEPT) {
-            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+        GSList* names =
+            response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native)) : nullptr;
+        guarded("file dialog", [&] {
             for (GSList* n = names; n; n = n->next) paths.emplace_back(static_cast<char*>(n->data));
-            g_slist_free_full(names, g_free);
-        }
+            (*done)(std::move(paths));
+        });
+        g_slist_free_full(names, g_free);
         g_object_unref(native);
-        (*done)(std::move(paths));
     }
 
     GtkWindow* parent_ = nullptr;
@@ -100,10 +115,12 @@ private:
 // ---- the shell ----
 
 struct Shell {
-    CallHandler handler;
+    ShellHooks hooks;
     GtkDialogs dialogs;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    bool page_shown = false;            // the app's page has been committed to the view
+    GtkWidget* confirmation = nullptr;  // the open close confirmation, if any
 };
 
 // One pending bridge reply; answered exactly once, rejected if it is dropped unanswered.
@@ -149,31 +166,35 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     return text;
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-
+void serve_call(Shell* shell, JSCValue* message, const std::shared_ptr<PendingReply>& pending) {
     // Only our own page may call native code.
-    if (!is_app_page(text_or_empty(webkit_web_view_get_uri(shell->view)))) {
-        pending->answer({Answer::Kind::Rejection, "qvManager: calls are answered only for the application page"});
-        return TRUE;
-    }
+    if (!is_app_page(text_or_empty(webkit_web_view_get_uri(shell->view))))
+        return pending->answer({Answer::Kind::Rejection, "qvManager: calls are answered only for the application page"});
     std::optional<std::string> cmd, args;
     if (jsc_value_is_object(message)) {
         cmd = string_property(message, "cmd");
         args = string_property(message, "args");
     }
-    if (!cmd || !args) {
-        pending->answer({Answer::Kind::Rejection, "qvManager: a call is {cmd, args} with args as JSON text"});
-        return TRUE;
+    if (!cmd || !args)
+        return pending->answer({Answer::Kind::Rejection, "qvManager: a call is {cmd, args} with args as JSON text"});
+    shell->hooks.handle_call(*cmd, *args, shell->dialogs, [pending](Answer a) { pending->answer(a); });
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    try {
+        serve_call(static_cast<Shell*>(data), message, pending);
+    } catch (const std::exception& e) {
+        pending->answer({Answer::Kind::Rejection, std::string("qvManager: internal error: ") + e.what()});
+    } catch (...) {
+        pending->answer({Answer::Kind::Rejection, "qvManager: internal error"});
     }
-    shell->handler(*cmd, *args, shell->dialogs, [pending](Answer a) { pending->answer(a); });
     return TRUE;
 }
 
 // Serves the page from the embedded table; anything else is a 404.
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request) {
     std::optional<assets::Served> served;
     if (is_app_page(text_or_empty(webkit_uri_scheme_request_get_uri(request))))
         served = assets::load(webkit_uri_scheme_request_get_path(request));
@@ -187,31 +208,142 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
     webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    try {
+        serve_asset(request);
+    } catch (const std::exception& e) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+}
+
+Navigation navigation_kind(WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return Navigation::Reload;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return Navigation::History;
+    default: return Navigation::Load;
+    }
+}
+
+// Reloads and history steps would bring the page back empty while the store still holds the
+// documents, so whatever asks for them (a key, a menu, a script) is refused here.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (navigation_allowed(text_or_empty(uri))) return FALSE;
+    bool page_shown = static_cast<Shell*>(data)->page_shown;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        navigation_allowed(text_or_empty(uri), navigation_kind(action), page_shown))
+        return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
-// Closing asks the page first: WebKit runs its beforeunload guard, which asks the user while a
-// document has unexported changes; the view's "close" signal then ends the program.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED && is_app_page(text_or_empty(webkit_web_view_get_uri(view))))
+        static_cast<Shell*>(data)->page_shown = true;
+}
+
+// Only entries that act on text stay; Back, Forward, Stop, Reload, Inspect and the rest go.
+bool keeps_menu_action(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void trim_context_menu(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuItem*> drop;
+    bool after_entry = false;  // separators survive only between kept entries
+    WebKitContextMenuItem* separator = nullptr;
+    for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            if (!after_entry || separator) drop.push_back(item);
+            else separator = item;
+        } else if (keeps_menu_action(webkit_context_menu_item_get_stock_action(item))) {
+            after_entry = true;
+            separator = nullptr;
+        } else {
+            drop.push_back(item);
+        }
+    }
+    if (separator) drop.push_back(separator);
+    for (auto* item : drop) webkit_context_menu_remove(menu, item);
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    bool trimmed = false;
+    guarded("context menu", [&] {
+        trim_context_menu(menu);
+        trimmed = true;
+    });
+    // Nothing left, or not trimmed: show no menu.
+    return !trimmed || webkit_context_menu_get_n_items(menu) == 0;
+}
+
+// ---- closing ----
+
+constexpr int close_anyway = 1;
+
+void on_confirmation_response(GtkDialog* dialog, int response, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    shell->confirmation = nullptr;
+    if (response == close_anyway) gtk_main_quit();
+}
+
+// Decided from the store rather than through WebKit's leave-page prompt: WebKit closes the page
+// by itself when a busy web process does not answer its close request within a fraction of a
+// second, which would drop unexported work without asking.
+void request_close(Shell* shell) {
+    if (shell->confirmation) return gtk_window_present(GTK_WINDOW(shell->confirmation));
+    if (!shell->hooks.closing_loses_work()) return gtk_main_quit();
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(shell->window), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                            GTK_BUTTONS_NONE, "Unexported changes will be lost");
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(box), "A document has changes that have not been exported. Closing now discards them.");
+    gtk_dialog_add_buttons(GTK_DIALOG(box), "_Keep Working", GTK_RESPONSE_CANCEL, "_Close Anyway", close_anyway,
+                           nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(box), "Unexported Changes");
+    g_signal_connect(box, "response", G_CALLBACK(on_confirmation_response), shell);
+    shell->confirmation = box;
+    gtk_widget_show_all(box);
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-    webkit_web_view_try_close(static_cast<Shell*>(data)->view);
+    guarded("closing", [&] { request_close(static_cast<Shell*>(data)); });
     return TRUE;
 }
 
-void on_view_close(WebKitWebView*, gpointer) { gtk_main_quit(); }
+// The page asked to close itself (window.close()): treated as the user's close.
+void on_view_close(WebKitWebView*, gpointer data) {
+    guarded("closing", [&] { request_close(static_cast<Shell*>(data)); });
+}
 
 gboolean on_sigterm(gpointer) {
     gtk_main_quit();
@@ -237,9 +369,20 @@ GList* window_icons() {
     return icons;
 }
 
+gboolean run_task(gpointer data) {
+    guarded("main-loop task", [&] { (*static_cast<std::function<void()>*>(data))(); });
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
 }  // namespace
 
-Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler handler) {
+void post_to_main(std::function<void()> task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)), delete_task);
+}
+
+Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hooks) {
     g_set_prgname(config.program_name.c_str());
     g_set_application_name(config.title.c_str());
 
@@ -253,7 +396,7 @@ Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler ha
     gdk_set_program_class(config.program_name.c_str());
 
     Shell shell;
-    shell.handler = std::move(handler);
+    shell.hooks = std::move(hooks);
 
     // An ephemeral context: the program keeps no state between runs.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -272,8 +415,10 @@ Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler ha
     shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, nullptr));
     g_object_unref(content);
-    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), nullptr);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+    g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
 
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(shell.window, config.label.c_str());
@@ -296,7 +441,13 @@ Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler ha
     gtk_main();
 
     g_source_remove(term_source);
-    // Tear the view down before leaving, so its web and network processes end with us.
+    gtk_widget_hide(shell.window);
+    if (shell.confirmation) gtk_widget_destroy(shell.confirmation);
+    // Answers still on their way are dropped while the view can still take the rejections.
+    guarded("closing the page", [&] { shell.hooks.page_closing(); });
+    // A web process busy with a large page notices our end only when it is done; end it now.
+    webkit_web_view_terminate_web_process(shell.view);
+    // Tear the view down before leaving, so its network process ends with us.
     gtk_widget_destroy(shell.window);
     g_object_unref(context);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);

@@ -6,6 +6,7 @@
 #include "bridge.h"
 #include "shell.h"
 #include "app/store.h"
+#include "worker.h"
 
 namespace desktop {
 
@@ -19,10 +20,15 @@ void run() {
         .page = "index.html",
     };
     AppState state;
-    auto handler = [&state](std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond) {
-        handle_call(state, cmd, args_json, dialogs, std::move(respond));
+    CommandWorker worker(post_to_main);
+    ShellHooks hooks{
+        .handle_call = [&](std::string_view cmd, std::string_view args_json, Dialogs& dialogs,
+                           Respond respond) { handle_call(state, worker, cmd, args_json, dialogs, std::move(respond)); },
+        .closing_loses_work = [&] { return closing_loses_work(state, worker); },
+        .page_closing = [&] { worker.stop(); },
     };
-    auto ran = run_shell(config, handler);
+    auto ran = run_shell(config, std::move(hooks));
+    worker.stop();
     if (!ran) {
         std::cerr << "qvManager: running the application failed: " << ran.error() << std::endl;
         std::exit(1);

@@ -49,6 +49,18 @@ using Respond = std::function<void(Answer)>;
 // at once or later from the main loop.
 using CallHandler = std::function<void(std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond)>;
 
+// What the program gives the shell besides its configuration. All three run on the main thread.
+struct ShellHooks {
+    CallHandler handle_call;
+    // Asked when the user closes the window: true makes the shell confirm before closing.
+    std::function<bool()> closing_loses_work;
+    // The event loop has ended and the page is about to go: stop work whose answers it would get.
+    std::function<void()> page_closing;
+};
+
+// Runs a function on the main loop; callable from any thread.
+void post_to_main(std::function<void()> task);
+
 // The one window and what it shows.
 struct WindowConfig {
     std::string program_name;  // also the window class
@@ -59,8 +71,9 @@ struct WindowConfig {
     std::string page;          // asset path of the page, e.g. "index.html"
 };
 
-// Opens the window and runs the event loop until the user quits or SIGTERM arrives.
-// Fails with the platform's text when the shell cannot start (no display, for instance).
-Expected<void, std::string> run_shell(const WindowConfig& config, CallHandler handler);
+// Opens the window and runs the event loop until the user quits or SIGTERM arrives; the web
+// processes end before it returns. Fails with the platform's text when the shell cannot start
+// (no display, for instance).
+Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hooks);
 
 }  // namespace desktop

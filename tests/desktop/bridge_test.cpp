@@ -1,6 +1,21 @@
 // The page-call router: dialogs, refusals, and the hand-over to the native commands.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
@@ -25,13 +40,46 @@ struct FakeDialogs : desktop::Dialogs {
     }
 };
 
+// Stands in for the GTK main loop: tasks posted from any thread run on the test's thread.
+struct FakeMainLoop {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<std::function<void()>> tasks;
+
+    desktop::CommandWorker::Post poster() {
+        return [this](std::function<void()> task) {
+            {
+                std::lock_guard lock(mutex);
+                tasks.push_back(std::move(task));
+            }
+            posted.notify_one();
+        };
+    }
+    // Waits for the next task and runs it.
+    void run_one() {
+        std::unique_lock lock(mutex);
+        posted.wait(lock, [this] { return !tasks.empty(); });
+        auto task = std::move(tasks.front());
+        tasks.pop_front();
+        lock.unlock();
+        task();
+    }
+    // Runs the main loop until the worker has delivered every answer.
+    void settle(const desktop::CommandWorker& worker) {
+        while (worker.pending() > 0) run_one();
+    }
+};
+
 // Runs one call and collects every answer it produced (there must be exactly one).
 struct Call {
     AppState state;
     FakeDialogs dialogs;
+    FakeMainLoop loop;
+    desktop::CommandWorker worker{loop.poster()};
     std::vector<Answer> answers;
     void run(std::string_view cmd, std::string_view args) {
-        desktop::handle_call(state, cmd, args, dialogs, [this](Answer a) { answers.push_back(std::move(a)); });
+        desktop::handle_call(state, worker, cmd, args, dialogs, [this](Answer a) { answers.push_back(std::move(a)); });
+        loop.settle(worker);
     }
     const Answer& only() {
         EXPECT_EQ(answers.size(), 1u);
@@ -187,6 +235,244 @@ TEST(Bridge, OnlyTheAppPageMayCallAndOnlyItsAddressesAreVisited) {
         EXPECT_EQ(desktop::is_app_page(k.uri), k.app_page) << k.uri;
         EXPECT_EQ(desktop::navigation_allowed(k.uri), k.navigable) << k.uri;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Bridge, EveryDialogChoiceIsAnsweredOnceAndNothingThrows) {
+    // A path that is not UTF-8 cannot cross to the page: the dialog's answer is a rejection.
+    struct Case { bool multiple; std::vector<std::string> chosen; Answer::Kind kind; const char* text; };
+    const Case cases[] = {
+        {false, {"/home/ana/Setups/wall.xml"}, Answer::Kind::Reply, R"("/home/ana/Setups/wall.xml")"},
+        {false, {"/home/ana/Bühne/wall.xml"}, Answer::Kind::Reply, R"("/home/ana/Bühne/wall.xml")"},
+        {false, {"/home/ana/\xff/wall.xml"}, Answer::Kind::Rejection,
+         R"(The chosen path is not valid UTF-8: /home/ana/\xFF/wall.xml)"},
+        {false, {"/x/B\xc3\xbc\xc3/ok\xe2\x82.xml"}, Answer::Kind::Rejection,
+         R"(The chosen path is not valid UTF-8: /x/Bü\xC3/ok\xE2\x82.xml)"},
+        {false, {}, Answer::Kind::Reply, "null"},
+        {true, {}, Answer::Kind::Reply, "null"},
+        {true, {"/x/1.xml", "/x/2.xml"}, Answer::Kind::Reply, R"(["/x/1.xml","/x/2.xml"])"},
+        {true, {"/x/1.xml", "/x/\xfe.xml"}, Answer::Kind::Rejection, R"(The chosen path is not valid UTF-8: /x/\xFE.xml)"},
+        {false, {"/x/1.xml", "/x/2.xml"}, Answer::Kind::Reply, R"("/x/1.xml")"},
+    };
+    for (const char* cmd : {"plugin:dialog|open", "plugin:dialog|save"}) {
+        for (const auto& k : cases) {
+            bool multiple = k.multiple && std::string_view(cmd) == "plugin:dialog|open";
+            if (k.multiple && !multiple) continue;
+            SCOPED_TRACE(std::string(cmd) + " " + k.text);
+            Call c;
+            c.run(cmd, nlohmann::json{{"options", {{"multiple", k.multiple}}}}.dump());
+            ASSERT_EQ(c.dialogs.calls.size(), 1u);
+            EXPECT_NO_THROW(c.dialogs.done(k.chosen));
+            EXPECT_EQ(c.only().kind, k.kind);
+            EXPECT_EQ(c.only().text, k.text);
+            // The rejection must itself be text the page can receive.
+            EXPECT_NO_THROW((void)nlohmann::json(c.only().text).dump());
+        }
+    }
+}
+
+TEST(Bridge, ThePageIsNeverReplacedOnceShown) {
+    using desktop::Navigation;
+    struct Case { const char* uri; Navigation how; bool page_shown; bool allowed; };
+    const Case cases[] = {
+        {"qv://app/index.html", Navigation::Load, false, true},
+        {"about:blank", Navigation::Load, false, true},
+        {"https://example.com/", Navigation::Load, false, false},
+        {"qv://app/index.html", Navigation::Reload, false, false},
+        {"qv://app/index.html", Navigation::History, false, false},
+        {"qv://app/index.html", Navigation::Load, true, false},
+        {"qv://app/index.html", Navigation::Reload, true, false},
+        {"qv://app/index.html", Navigation::History, true, false},
+        {"about:blank", Navigation::Load, true, false},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(desktop::navigation_allowed(k.uri, k.how, k.page_shown), k.allowed)
+            << k.uri << " " << static_cast<int>(k.how) << " " << k.page_shown;
+}
+
+std::string left_fixture() { return std::string(QV_FIXTURES) + "/commands/left.xml"; }
+
+std::string load_args(const char* side) {
+    return nlohmann::json{{"side", side}, {"filePath", left_fixture()}}.dump();
+}
+
+constexpr const char* copy_wall_to_left =
+    R"({"operation":{"source":{"side":"left","kind":"screen","uniqueId":"101","parentUniqueId":null},
+        "targetSide":"left","collisionPolicy":"autoRenameRemap"}})";
+
+TEST(Bridge, CommandsRunOffTheMainThreadInOrderAndAnswerOnIt) {
+    FakeMainLoop loop;
+    AppState state;
+    FakeDialogs dialogs;
+    desktop::CommandWorker worker(loop.poster());
+    const auto main_thread = std::this_thread::get_id();
+    std::vector<std::pair<std::string, Answer>> answers;
+    auto call = [&](const char* cmd, std::string args) {
+        desktop::handle_call(state, worker, cmd, args, dialogs, [&, cmd](Answer a) {
+            EXPECT_EQ(std::this_thread::get_id(), main_thread) << cmd << " answered off the main thread";
+            answers.emplace_back(cmd, std::move(a));
+        });
+    };
+
+    // Another holder keeps the store busy, as a long copy would. A command run on the calling
+    // thread would block here until the holder gives up, and `released` would be set.
+    std::promise<void> held, release;
+    std::atomic<bool> released{false};
+    std::thread holder([&] {
+        auto lock = state.store_lock.lock();
+        held.set_value();
+        release.get_future().wait_for(30s);
+        released = true;
+    });
+    held.get_future().wait();
+
+    call("parse_xml", load_args("left"));
+    call("copy_node", copy_wall_to_left);
+    call("undo", R"({"side":"left"})");
+    call("undo", R"({"side":"left"})");
+    call("plugin:dialog|open", "{}");
+    EXPECT_FALSE(released) << "a command blocked the main thread";
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(worker.pending(), 4u);
+    // The main loop keeps running meanwhile: dialogs open and other work is served.
+    EXPECT_EQ(dialogs.calls, std::vector<std::string>{"open"});
+    bool served = false;
+    loop.poster()([&] { served = true; });
+    loop.run_one();
+    EXPECT_TRUE(served);
+    dialogs.done({});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, "plugin:dialog|open");
+
+    release.set_value();
+    holder.join();
+    loop.settle(worker);
+
+    // The second undo finds nothing to undo only because the copy and the first undo ran first.
+    ASSERT_EQ(answers.size(), 5u);
+    const char* order[] = {"plugin:dialog|open", "parse_xml", "copy_node", "undo", "undo"};
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(answers[i].first, order[i]);
+    EXPECT_EQ(answers[1].second.kind, Answer::Kind::Reply) << answers[1].second.text;
+    EXPECT_EQ(answers[2].second.kind, Answer::Kind::Reply) << answers[2].second.text;
+    EXPECT_EQ(answers[3].second.kind, Answer::Kind::Reply) << answers[3].second.text;
+    EXPECT_EQ(answers[4].second.kind, Answer::Kind::Rejection);
+    EXPECT_EQ(answers[4].second.text, "Validation failed: Nothing to undo");
+}
+
+TEST(Bridge, StoppingDropsAnswersForThePageThatWentAndJoinsTheRunningCommand) {
+    FakeMainLoop loop;
+    desktop::CommandWorker worker(loop.poster());
+    std::promise<void> started, go;
+    std::shared_future<void> go_future = go.get_future().share();
+    std::atomic<bool> first_done{false};
+    auto token = std::make_shared<int>(0);  // held by every responder
+    std::weak_ptr<int> responders_alive = token;
+    int answered = 0;
+    desktop::Respond responder = [&answered, token](Answer) { ++answered; };
+
+    worker.submit([&] {
+        started.set_value();
+        go_future.wait();
+        first_done = true;
+        return Answer{Answer::Kind::Reply, "1"};
+    }, responder);
+    worker.submit([] { return Answer{Answer::Kind::Reply, "2"}; }, responder);
+    started.get_future().wait();
+    std::thread releaser([&] { go.set_value(); });
+    worker.stop();
+    releaser.join();
+    EXPECT_TRUE(first_done) << "stop returned before the running command ended";
+    EXPECT_EQ(worker.pending(), 0u);
+    token.reset();
+    responder = nullptr;
+    EXPECT_TRUE(responders_alive.expired()) << "stop kept responders of the page that went";
+
+    // Whatever was posted before the stop now finds nobody to answer.
+    while (true) {
+        std::unique_lock lock(loop.mutex);
+        if (loop.tasks.empty()) break;
+        lock.unlock();
+        loop.run_one();
+    }
+    EXPECT_EQ(answered, 0);
+
+    // A call after the stop is still answered, once, at once.
+    std::vector<Answer> late;
+    worker.submit([] { return Answer{Answer::Kind::Reply, "3"}; }, [&](Answer a) { late.push_back(a); });
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].kind, Answer::Kind::Rejection);
+    worker.stop();
+}
+
+TEST(Bridge, ACommandThatThrowsIsStillAnsweredOnce) {
+    FakeMainLoop loop;
+    desktop::CommandWorker worker(loop.poster());
+    std::vector<Answer> answers;
+    worker.submit([]() -> Answer { throw std::runtime_error("boom"); }, [&](Answer a) { answers.push_back(a); });
+    loop.settle(worker);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].kind, Answer::Kind::Rejection);
+    EXPECT_NE(answers[0].text.find("boom"), std::string::npos);
+}
+
+TEST(Bridge, ClosingLosesWorkWhileADocumentIsChangedOrACommandRuns) {
+    FakeMainLoop loop;
+    AppState state;
+    FakeDialogs dialogs;
+    desktop::CommandWorker worker(loop.poster());
+    std::vector<Answer> answers;
+    auto call = [&](const char* cmd, std::string args) {
+        desktop::handle_call(state, worker, cmd, args, dialogs, [&](Answer a) { answers.push_back(a); });
+    };
+    EXPECT_FALSE(desktop::closing_loses_work(state, worker));
+
+    call("parse_xml", load_args("left"));
+    EXPECT_TRUE(desktop::closing_loses_work(state, worker)) << "a load under way";
+    loop.settle(worker);
+    call("parse_xml", load_args("right"));
+    loop.settle(worker);
+    EXPECT_FALSE(desktop::closing_loses_work(state, worker)) << "both sides freshly loaded";
+
+    call("copy_node", copy_wall_to_left);
+    loop.settle(worker);
+    EXPECT_TRUE(desktop::closing_loses_work(state, worker)) << "left changed";
+
+    auto out = std::filesystem::temp_directory_path() / ("qv_bridge_close_" + std::to_string(::getpid()) + ".xml");
+    call("save_as", nlohmann::json{{"side", "left"}, {"outputPath", out.string()}}.dump());
+    loop.settle(worker);
+    std::filesystem::remove(out);
+    EXPECT_FALSE(desktop::closing_loses_work(state, worker)) << "left exported";
+
+    call("undo", R"({"side":"left"})");
+    loop.settle(worker);
+    EXPECT_TRUE(desktop::closing_loses_work(state, worker)) << "undo after the export";
+    for (const auto& a : answers) EXPECT_EQ(a.kind, Answer::Kind::Reply) << a.text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bridge, ThePagePolicyAllowsOnlyTheAppScheme) {
+    // Each directive with its sources; nothing may name another scheme, a host or inline code.
+    std::map<std::string, std::vector<std::string>> directives;
+    std::istringstream policy{std::string(desktop::content_security_policy)};
+    for (std::string part; std::getline(policy, part, ';');) {
+        std::istringstream words(part);
+        std::string name;
+        words >> name;
+        for (std::string source; words >> source;) directives[name].push_back(source);
+    }
+    EXPECT_EQ(directives["default-src"], std::vector<std::string>{"'none'"});
+    for (const char* fetch : {"script-src", "style-src", "img-src", "connect-src"})
+        EXPECT_EQ(directives[fetch], std::vector<std::string>{"qv:"}) << fetch;
+    for (const auto& [name, sources] : directives)
+        for (const auto& source : sources) EXPECT_TRUE(source == "qv:" || source == "'none'") << name << " " << source;
 }
 
 }  // namespace

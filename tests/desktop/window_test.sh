@@ -11,7 +11,8 @@ set -euo pipefail
 
 mode=$1
 program=$2
-fail() { echo "FAIL: $*" >&2; exit 1; }
+keep_shots() { :; }
+fail() { echo "FAIL: $*" >&2; keep_shots; exit 1; }
 note() { echo "-- $*"; }
 
 if [ "$mode" = fatal ]; then
@@ -38,12 +39,20 @@ sample=${6:-}
 t=$(mktemp -d)
 app_pid=
 xvfb_pid=
+web=
 cleanup() {
     if [ -n "$app_pid" ]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+    # A web process the test stopped would otherwise stay stopped for good.
+    for p in $web; do kill -KILL "$p" 2>/dev/null || true; done
     if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
     rm -rf "$t"
 }
 trap cleanup EXIT
+# A failing run leaves its screenshots and the program's output beside the artifacts.
+keep_shots() {
+    rm -rf "$artifacts/failed" && mkdir -p "$artifacts/failed"
+    cp "$t"/*.png "$t/app.log" "$artifacts/failed/" 2>/dev/null || true
+}
 
 # A private home, no desktop session and no settings daemon.
 export HOME=$t/home XDG_CONFIG_HOME=$t/home/.config XDG_CACHE_HOME=$t/home/.cache \
@@ -79,9 +88,8 @@ pixel() { convert "$t/$1.png" -format "%[pixel:p{$2,$3}]" info:; }
 is_dark() { [ "$1" = "srgb(15,15,15)" ]; }
 # The page's own background, left and right of its centred column (the window sits at 0,0).
 page_painted() { shot painted && is_dark "$(pixel painted 10 520)" && is_dark "$(pixel painted 1690 900)"; }
-# WebKit's own leave-page confirmation is a light box in the middle of the view.
-confirmation_shown() { shot confirm && [ "$(pixel confirm 850 500)" = "srgb(246,245,244)" ]; }
-confirmation_gone() { shot confirm && [ "$(pixel confirm 850 500)" != "srgb(246,245,244)" ]; }
+# The shell's own close confirmation is a window of its own.
+confirmation="Unexported Changes"
 main_windows() { X xdotool search --onlyvisible --name '^qvManager$' 2>/dev/null || true; }
 one_main_window() { [ "$(main_windows | wc -l)" -eq 1 ]; }
 alive() { kill -0 "$app_pid" 2>/dev/null; }
@@ -92,13 +100,22 @@ dialog_closed() { ! dialog_open "$1"; }
 gone() { ! [ -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 helpers_gone() { for p in $helpers; do gone "$p" || return 1; done; }
 
-start_app() {
-    (cd "$t/files" && exec "$program") > "$t/app.log" 2>&1 &
+start_app() {  # [working directory]
+    (cd "${1:-$t/files}" && exec "$program") > "$t/app.log" 2>&1 &
     app_pid=$!
     wait_until 30 one_main_window || fail "no single visible window named qvManager: [$(main_windows)] $(cat "$t/app.log")"
     window=$(main_windows)
     # The first frame can lag the window by a second or more.
     wait_until 30 page_painted || fail "the page did not paint: $(pixel painted 10 520) at 10,520"
+}
+
+# Moves the pointer into a window found by title; with no window manager, keyboard focus follows.
+point_at() {  # title
+    local id
+    id=$(X xdotool search --onlyvisible --name "^$1\$" | head -n 1)
+    [ -n "$id" ] || fail "no window \"$1\""
+    eval "$(X xdotool getwindowgeometry --shell "$id")"
+    X xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 }
 
 # Picks a file in the open or save dialog by typing its name (the dialog shows $t/files).
@@ -116,9 +133,9 @@ choose_in_dialog() {  # title name
 }
 
 # Number of pixels that differ between two screenshots inside a WxH+X+Y region.
-changed_pixels() {  # before after region
+changed_pixels() {  # before after region [fuzz]
     local n
-    n=$(compare -metric AE -extract "$3" "$t/$1.png" "$t/$2.png" null: 2>&1 || true)
+    n=$(compare -metric AE -fuzz "${4:-0}%" -extract "$3" "$t/$1.png" "$t/$2.png" null: 2>&1 || true)
     echo "${n%% *}"
 }
 expect_change() {  # before after region what
@@ -184,33 +201,82 @@ if [ "$page_kind" = page ]; then
         fail "copying a screen did not mark the project modified"
     cp "$t/dirty.png" "$artifacts/qvManager-window.png"
 
-    sleep 0.5  # the page installs its guard just after it shows the change
     X "$x_close_window" "$window"
-    wait_until 20 confirmation_shown || fail "closing with unexported changes asked nothing"
-    alive || fail "the program ended although the page asked to stay"
-    X xdotool key Escape       # "Stay on Page"
-    wait_until 10 confirmation_gone || fail "the confirmation did not go away"
-    sleep 1
+    wait_until 20 dialog_open "$confirmation" || fail "closing with unexported changes asked nothing"
+    point_at "$confirmation"
+    X xdotool key Escape       # "Keep Working"
+    wait_until 10 dialog_closed "$confirmation" || fail "the confirmation did not go away"
     alive || fail "cancelling the confirmation ended the program"
-    note "unload guard: confirmation shown, cancel keeps the program"
+    note "close guard: confirmation shown, cancel keeps the program"
+
+    # Nothing reloads the page: the context menu has no navigation entries, and no key reloads.
+    # A right-click on the page itself opens nothing; had it opened a menu, the right-click on the
+    # search field would only close that one instead of opening the field's own text menu.
+    X xdotool mousemove 600 50
+    shot before_menu
+    X xdotool click 3
+    X xdotool mousemove 264 377 click 3
+    # A menu is a light box of some 50000 pixels; the fuzz hides text re-rendered meanwhile.
+    wait_until 10 eval 'shot text_menu && [ "$(changed_pixels before_menu text_menu 300x300+264+377 10)" -gt 5000 ]' ||
+        fail "no text menu for the search field: a menu on the page took the click"
+    [ "$(changed_pixels before_menu text_menu 300x300+600+50 10)" -lt 1000 ] ||
+        fail "a context menu opened on the page itself"
+    X xdotool key Escape
+    X xdotool mousemove 264 377 click 1
+    X xdotool key F5 ctrl+r shift+F5 ctrl+shift+r alt+Left alt+Right BackSpace BackSpace
+    # Typed after the keys, so once the filter shows, the keys have been handled.
+    X xdotool type --delay 20 "Stage"
+    wait_until 10 eval 'shot after_keys && [ "$(changed_pixels dirty after_keys 740x260+90+430)" -gt 500 ]' ||
+        fail "the search field did not filter the tree"
+    [ "$(changed_pixels dirty after_keys 260x50+1400+25 10)" -lt 100 ] ||
+        fail "the page no longer shows the unexported change (it was reloaded)"
+    X xdotool mousemove 850 1000
+    note "no menu entry or key reloads the page"
 
     X "$x_close_window" "$window"
-    wait_until 20 confirmation_shown || fail "the second close asked nothing (program $(alive && echo running || echo ended))"
-    X xdotool mousemove 938 576 click 1   # "Leave Page"
+    wait_until 20 dialog_open "$confirmation" ||
+        fail "the second close asked nothing (program $(alive && echo running || echo ended))"
+    point_at "$confirmation"
+    X xdotool key alt+c        # "Close Anyway"
     expect_clean_exit "a confirmed close"
 else
     cp "$t/painted.png" "$artifacts/qvManager-window.png"
 fi
 
 # ---- 3: SIGTERM ends the program cleanly, taking its web processes with it ----
+# The web process is stopped first: one busy with a large page cannot notice our end by itself.
 [ -n "$app_pid" ] || start_app
 record_helpers
+web=$(ps -o pid=,comm= --ppid "$app_pid" | awk '$2 ~ /^WebKitWebProc/ {print $1}')
+[ -n "$web" ] || fail "no web process under qvManager: $(ps -o pid=,comm= --ppid "$app_pid")"
+kill -STOP $web
 kill -TERM "$app_pid"
-expect_clean_exit SIGTERM
+expect_clean_exit "SIGTERM with a web process that does not answer"
 
-# ---- 4: with nothing changed, closing the window ends the program at once ----
-start_app
+# ---- 4: a path that is not UTF-8 is refused, and nothing is lost ----
+# The open dialog starts in the working directory, here a folder whose name is not UTF-8.
+odd=$t/files/$'\xff'
+mkdir -p "$odd"
+start_app "$odd"
 record_helpers
+if [ "$page_kind" = page ]; then
+    cp "$sample" "$odd/Left Sample.xml"
+    cp "$t/painted.png" "$t/idle.png"
+    X xdotool mousemove 850 1000 key Tab Return
+    choose_in_dialog "Open File" "Left Sample.xml"
+    # The right "Load XML" is dimmed while the page waits; it brightens once the refusal is in
+    # (the fuzz hides antialiasing, not the dimming).
+    wait_until 20 eval 'shot refused && [ "$(changed_pixels idle refused 110x36+1271+146 5)" -lt 10 ]' ||
+        fail "the page did not get over the refused path (program $(alive && echo running || echo ended))"
+    X xdotool mousemove 537 164 click 1 mousemove 850 1000   # left "Load XML"
+    wait_until 20 dialog_open "Open File" || fail "the left \"Load XML\" did not open the dialog again"
+    point_at "Open File"
+    X xdotool key Escape
+    wait_until 10 dialog_closed "Open File" || fail "the open dialog did not close"
+    note "a path that is not UTF-8 is refused; the program goes on"
+fi
+
+# ---- 5: with nothing changed, closing the window ends the program at once ----
 X "$x_close_window" "$window"
 expect_clean_exit "closing a window with nothing changed"
 echo "window test: all checks passed"
