@@ -52,14 +52,16 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     if (!current) return AppError::xml_write(std::move(current).error());
     if (from.empty()) return AppError::validation(undo ? "Nothing to undo" : "Nothing to redo");
 
-    // Read the snapshot before moving anything, so an unreadable one costs neither stack an entry.
-    auto restored = xml_utils::parse_xml_string(from.back());
-    if (!restored) return AppError::xml_parse(std::move(restored).error());
-
-    // Reserve first: once the snapshot is popped, nothing below may fail.
+    // Move the snapshot and the current text first, so an unreadable snapshot drops out of the
+    // history instead of standing in front of every older state for good. Reserve first: once
+    // the snapshot is popped, nothing up to the read may fail.
     to.reserve(to.size() + 1);
+    std::string snapshot = std::move(from.back());
     from.pop_back();
     to.push_back(std::move(*current));
+
+    auto restored = xml_utils::parse_xml_string(snapshot);
+    if (!restored) return AppError::xml_parse(std::move(restored).error());
     doc->element = std::move(*restored);
     doc->dirty = true;
     return {};

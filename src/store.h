@@ -44,9 +44,10 @@ public:
     Result<const ManagedDoc*> get(DocSide side) const;
     Result<ManagedDoc*> get_mut(DocSide side);
 
-    // Restores the side's previous snapshot; on any failure the document is left as it was.
+    // Restores the side's previous snapshot. On failure the document is left as it was, except
+    // that an unreadable snapshot is dropped and the current text still goes to the redo stack.
     Result<void> undo(DocSide side);
-    // Re-applies the side's next snapshot; on any failure the document is left as it was.
+    // Re-applies the side's next snapshot; failures as for undo, with the stacks exchanged.
     Result<void> redo(DocSide side);
 
 private:

@@ -147,29 +147,41 @@ TEST(AppStore, SidesKeepSeparateHistories) {
     EXPECT_EQ(doc_of(s, DocSide::Left).history.undo_stack.size(), 1u);
 }
 
-// An unreadable snapshot must cost nothing: both stacks, the tree and the flag stay as they were.
-TEST(AppStore, UnreadableSnapshotLeavesEverythingAsItWas) {
+// An unreadable snapshot drops out of its stack and the current text still moves across, so the
+// older states behind it stay reachable; the tree and the flag are untouched.
+TEST(AppStore, UnreadableSnapshotIsDroppedAndTheCurrentTextMovesAcross) {
     for (bool undo : {true, false}) {
         SCOPED_TRACE(undo ? "undo" : "redo");
         AppStore s;
         s.insert_doc(DocSide::Left, std::nullopt, version(0));
-        change_to(s, DocSide::Left, 1);
-        change_to(s, DocSide::Left, 2);
-        ASSERT_TRUE(s.undo(DocSide::Left));  // one entry on each stack, tree at version 1
+        for (int n = 1; n <= 4; ++n) change_to(s, DocSide::Left, n);
+        ASSERT_TRUE(s.undo(DocSide::Left));
+        ASSERT_TRUE(s.undo(DocSide::Left));  // undo stack: versions 0, 1; redo stack: 4, 3; tree at 2
 
         ManagedDoc* doc = *s.get_mut(DocSide::Left);
         doc->dirty = false;
-        (undo ? doc->history.undo_stack : doc->history.redo_stack).back() = "<XmlState><broken>";
-        const store::History before = doc->history;
+        auto& from = undo ? doc->history.undo_stack : doc->history.redo_stack;
+        auto& to = undo ? doc->history.redo_stack : doc->history.undo_stack;
+        from.back() = "<XmlState><broken>";
+        const size_t from_before = from.size(), to_before = to.size();
 
         auto result = undo ? s.undo(DocSide::Left) : s.redo(DocSide::Left);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), AppError::Kind::XmlParse);
         EXPECT_EQ(result.error().display().rfind("XML parse error: ", 0), 0u) << result.error().display();
-        EXPECT_EQ(doc->history.undo_stack, before.undo_stack);
-        EXPECT_EQ(doc->history.redo_stack, before.redo_stack);
-        EXPECT_EQ(version_of(doc->element), 1);
+        EXPECT_EQ(from.size(), from_before - 1);
+        ASSERT_EQ(to.size(), to_before + 1);
+        EXPECT_EQ(to.back(), write(version(2)));
+        EXPECT_EQ(version_of(doc->element), 2);
         EXPECT_FALSE(doc->dirty);
+
+        // The state behind the unreadable one is the next step.
+        ASSERT_TRUE(undo ? s.undo(DocSide::Left) : s.redo(DocSide::Left));
+        EXPECT_EQ(version_of(doc->element), undo ? 0 : 4);
+        EXPECT_TRUE(doc->dirty);
+        // And the step back lands on the state the failure stood at.
+        ASSERT_TRUE(undo ? s.redo(DocSide::Left) : s.undo(DocSide::Left));
+        EXPECT_EQ(version_of(doc->element), 2);
     }
 }
 
