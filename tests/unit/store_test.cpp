@@ -194,6 +194,46 @@ TEST(AppStore, HistoryMemoryCountsEverySnapshot) {
     EXPECT_GE(one, empty + write(version(0)).size());
 }
 
+TEST(Snapshot, GivesBackExactlyTheTextItWasMadeFrom) {
+    std::string large;
+    for (int i = 0; i < 20000; ++i) large += "\n    <Param name=\"Name\" value=\"Slice " + std::to_string(i) + "\"/>";
+    const std::string texts[] = {"", "x", std::string("a\0b\xff\x01", 5), write(version(42)), large};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        const store::Snapshot snapshot(text);
+        EXPECT_EQ(snapshot.text(), text);
+        EXPECT_EQ(snapshot, text);
+        EXPECT_EQ(snapshot, store::Snapshot(text));
+        EXPECT_FALSE(snapshot == text + " ");
+        // Decoding into a buffer that held something else, longer or shorter.
+        for (std::string buffer : {std::string(3, '#'), std::string(text.size() + 100, '#')}) {
+            snapshot.text_into(buffer);
+            EXPECT_EQ(buffer, text);
+        }
+    }
+    EXPECT_LT(store::Snapshot(large).memory_bytes(), large.size() / 4);
+}
+
+// After an undo the text the tree was read from stands for the tree, until write access.
+TEST(AppStore, KnownTextOfARestoredTreeLastsUntilWriteAccess) {
+    AppStore s;
+    s.insert_doc(DocSide::Left, std::nullopt, version(0));
+    change_to(s, DocSide::Left, 1);
+    change_to(s, DocSide::Left, 2);
+    ASSERT_TRUE(s.undo(DocSide::Left));
+    EXPECT_EQ(*doc_of(s, DocSide::Left).take_snapshot(), write(version(1)));
+
+    // A change made through write access, even one never committed, is what the next step saves.
+    (*s.get_mut(DocSide::Left))->element = version(7);
+    EXPECT_EQ(*doc_of(s, DocSide::Left).take_snapshot(), write(version(7)));
+    ASSERT_TRUE(s.undo(DocSide::Left));
+    EXPECT_EQ(version_of(doc_of(s, DocSide::Left).element), 0);
+    ASSERT_TRUE(s.redo(DocSide::Left));
+    EXPECT_EQ(version_of(doc_of(s, DocSide::Left).element), 7);
+    ASSERT_TRUE(s.redo(DocSide::Left));
+    EXPECT_EQ(version_of(doc_of(s, DocSide::Left).element), 2);
+}
+
 // ---- the lock and its poisoned mark ----
 
 TEST(StoreLock, ExceptionUnwindingThroughTheGuardPoisonsForGood) {
