@@ -190,7 +190,7 @@ void BM_SaveAs(benchmark::State& state) {
 }
 
 // Memory the history holds after 100 committed screen copies, on the document given by the arg
-// (0: the large one, 1: a tenth of it). One snapshot is one whole document text.
+// (0: the large one, 1: a tenth of it). One snapshot is one whole document text, compressed.
 void BM_HistoryAfter100Commits(benchmark::State& state) {
     const std::string& path = state.range(0) == 0 ? files().doc : files().small_doc;
     const int commits = state.range(0) == 0 ? 1 : 100;

@@ -12,7 +12,7 @@ namespace store {
 
 namespace {
 
-// Fast levels compress these documents about tenfold at a small fraction of a parse.
+// The fastest levels already shrink these documents more than tenfold, at a small fraction of a parse.
 constexpr int kSnapshotLevel = 1;
 
 std::string compress(std::string_view text) {
