@@ -1,7 +1,13 @@
 // The seven commands as the page feels them: through dispatch, reply JSON included, with the large
 // generated document loaded in both sides. Each figure is the latency of one call.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -183,7 +190,7 @@ void BM_SaveAs(benchmark::State& state) {
 }
 
 // Memory the history holds after 100 committed screen copies, on the document given by the arg
-// (0: the large one, 1: a tenth of it). One snapshot is one whole document text.
+// (0: the large one, 1: a tenth of it). One snapshot is one whole document text, compressed.
 void BM_HistoryAfter100Commits(benchmark::State& state) {
     const std::string& path = state.range(0) == 0 ? files().doc : files().small_doc;
     const int commits = state.range(0) == 0 ? 1 : 100;
@@ -206,6 +213,92 @@ void BM_HistoryAfter100Commits(benchmark::State& state) {
     state.counters["history_MB_at_100"] = static_cast<double>(bytes) / 1e6 * (100.0 / commits);
 }
 
+// Resident memory of the process once freed memory has been handed back.
+double resident_bytes() {
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// Wall and processor seconds of one call; the processor figure is steadier on a busy machine.
+struct Cost {
+    double wall = 0, cpu = 0;
+};
+
+double cpu_now() {
+    timespec ts;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+Cost cost_of(AppState& state, std::string_view name, const json& args) {
+    const auto wall = std::chrono::steady_clock::now();
+    const double cpu = cpu_now();
+    reply_or_die(state, name, args);
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count(), cpu_now() - cpu};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// What one committed change adds to the history and to the process, per byte of document text,
+// after the given number of screen copies into a freshly loaded large document.
+void BM_HistoryPerChange(benchmark::State& state) {
+    const int commits = static_cast<int>(state.range(0));
+    const double doc_bytes = static_cast<double>(files().doc_bytes.size());
+    double history = 0, resident = 0;
+    for (auto _ : state) {
+        auto s = std::make_unique<Session>(files().doc);
+        const double before = resident_bytes();
+        for (int i = 0; i < commits; ++i) reply_or_die(s->state, "copy_node", screen_copy(s->screen_uid));
+        resident = resident_bytes() - before;
+        auto guard = s->state.store_lock.lock();
+        history = static_cast<double>((*guard->store().get(DocSide::Right))->history.memory_bytes());
+    }
+    state.counters["doc_MB"] = doc_bytes / 1e6;
+    state.counters["history_MB"] = history / 1e6;
+    state.counters["history_per_change_per_doc"] = history / commits / doc_bytes;
+    state.counters["resident_per_change_per_doc"] = resident / commits / doc_bytes;
+}
+
+// Copy, undo and redo against a load of the same document, measured side by side so that the
+// machine's load at the moment weighs on both: each figure is a median over the rounds. A step
+// right after a change writes the whole tree; one after another step starts from the text it read.
+void BM_EditCostPerParse(benchmark::State& state) {
+    Session& s = session();
+    const json right = {{"side", "right"}};
+    const char* names[] = {"parse", "copy", "undo_after_copy", "redo_after_undo", "undo_after_redo",
+                           "copy_after_undo"};
+    std::vector<Cost> costs[std::size(names)];
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            costs[0].push_back(cost_of(s.state, "parse_xml", side_path("right", files().doc)));
+            costs[1].push_back(cost_of(s.state, "copy_node", screen_copy(s.screen_uid)));
+            costs[2].push_back(cost_of(s.state, "undo", right));
+            costs[3].push_back(cost_of(s.state, "redo", right));
+            costs[4].push_back(cost_of(s.state, "undo", right));
+            costs[5].push_back(cost_of(s.state, "copy_node", screen_copy(s.screen_uid)));
+        }
+    }
+    auto medians = [&](size_t i) {
+        std::vector<double> wall, cpu;
+        for (const Cost& c : costs[i]) wall.push_back(c.wall), cpu.push_back(c.cpu);
+        return Cost{median(wall), median(cpu)};
+    };
+    const Cost parse = medians(0);
+    state.counters["parse_ms"] = parse.wall * 1e3;
+    for (size_t i = 1; i < std::size(names); ++i) {
+        const Cost c = medians(i);
+        state.counters[std::string(names[i]) + "_per_parse"] = c.wall / parse.wall;
+        state.counters[std::string(names[i]) + "_per_parse_cpu"] = c.cpu / parse.cpu;
+    }
+    s.reset_right();
+}
+
 BENCHMARK(BM_ParseXml)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CopyNodeScreen)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CopySliceInputMask)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -213,5 +306,7 @@ BENCHMARK(BM_Undo)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Redo)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveAs)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HistoryAfter100Commits)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_HistoryPerChange)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EditCostPerParse)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -49,8 +49,10 @@ Result<CopyResponse> copy_between(AppState& state, DocSide source_side, DocSide 
     std::optional<XmlElement> clone;
     if (source_side == target_side) clone = source->element;
     const XmlElement& source_root = clone ? *clone : source->element;
+    // Taken before write access, which forgets the text an undo or redo may have left known.
+    const store::ManagedDoc* target_before = TRY(guard->get(target_side));
+    store::Snapshot snapshot = TRY(target_before->take_snapshot());
     store::ManagedDoc* target = TRY(guard->get_mut(target_side));
-    std::string snapshot = TRY(write_snapshot(target->element));
     CopyResult result = TRY(apply(source_root, target->element));
     target->commit_mutation(std::move(snapshot));
     return CopyResponse{side_payload(target_side, *target), std::move(result)};

@@ -1,23 +1,85 @@
 #include "app/store.h"
 
 #include <exception>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
+#include <zstd.h>
+
 namespace store {
+
+namespace {
+
+// The fastest levels already shrink these documents more than tenfold, at a small fraction of a parse.
+constexpr int kSnapshotLevel = 1;
+
+std::string compress(std::string_view text) {
+    // Compressed into a worst-case buffer, then kept at its exact size: the slack would be a
+    // document's worth of memory per entry.
+    const std::size_t bound = ZSTD_compressBound(text.size());
+    auto buffer = std::make_unique_for_overwrite<char[]>(bound);
+    const std::size_t n = ZSTD_compress(buffer.get(), bound, text.data(), text.size(), kSnapshotLevel);
+    // With a worst-case buffer only a failed allocation inside the compressor is left.
+    if (ZSTD_isError(n)) throw std::bad_alloc();
+    return std::string(buffer.get(), n);
+}
+
+// The tree's snapshot, written into `text`.
+Result<Snapshot> write_snapshot(const XmlElement& root, std::string& text) {
+    auto written = xml_utils::write_xml_string(root);
+    if (!written) return AppError::xml_write(std::move(written).error());
+    text = std::move(*written);
+    return Snapshot(text);
+}
+
+}  // namespace
+
+Snapshot::Snapshot(std::string_view text) : packed_(compress(text)), text_size_(text.size()) {}
+
+Snapshot& Snapshot::operator=(std::string_view text) { return *this = Snapshot(text); }
+
+std::string Snapshot::text() const {
+    std::string text;
+    text_into(text);
+    return text;
+}
+
+void Snapshot::text_into(std::string& out) const {
+    if (out.capacity() < text_size_) out.clear();  // so that growing need not copy the old text
+    out.resize(text_size_);
+    const std::size_t n = ZSTD_decompress(out.data(), out.size(), packed_.data(), packed_.size());
+    // Only memory corruption can get here: the bytes are our own compressor's output.
+    if (ZSTD_isError(n) || n != text_size_) throw std::logic_error("history snapshot does not decompress");
+}
+
+bool Snapshot::operator==(const Snapshot& o) const {
+    if (text_size_ != o.text_size_) return false;
+    return packed_ == o.packed_ || text() == o.text();
+}
 
 std::size_t History::memory_bytes() const {
     std::size_t total = 0;
     for (const auto* stack : {&undo_stack, &redo_stack}) {
-        total += stack->capacity() * sizeof(std::string);
-        for (const auto& s : *stack)
-            if (s.capacity() > sizeof(std::string)) total += s.capacity() + 1;  // heap buffer beyond SSO
+        total += stack->capacity() * sizeof(Snapshot);
+        for (const auto& s : *stack) total += s.memory_bytes();
     }
     return total;
 }
 
-void ManagedDoc::commit_mutation(std::string snapshot) {
+Result<Snapshot> ManagedDoc::take_snapshot() const {
+    if (element_text_) return *element_text_;
+    std::string text;
+    return write_snapshot(element, text);
+}
+
+void ManagedDoc::commit_mutation(std::string snapshot) { commit_mutation(Snapshot(snapshot)); }
+
+void ManagedDoc::commit_mutation(Snapshot snapshot) {
     history.undo_stack.push_back(std::move(snapshot));
     history.redo_stack.clear();
+    element_text_.reset();
     dirty = true;
 }
 
@@ -34,33 +96,46 @@ Result<const ManagedDoc*> AppStore::get(DocSide side) const {
     return &it->second;
 }
 
-Result<ManagedDoc*> AppStore::get_mut(DocSide side) {
+Result<ManagedDoc*> AppStore::find(DocSide side) {
     auto it = docs_.find(side);
     if (it == docs_.end()) return AppError::missing_doc();
     return &it->second;
+}
+
+Result<ManagedDoc*> AppStore::get_mut(DocSide side) {
+    ManagedDoc* doc = TRY(find(side));
+    // Whoever has write access may change the tree: its text has to be written afresh.
+    doc->element_text_.reset();
+    return doc;
 }
 
 Result<void> AppStore::undo(DocSide side) { return step(side, true); }
 Result<void> AppStore::redo(DocSide side) { return step(side, false); }
 
 Result<void> AppStore::step(DocSide side, bool undo) {
-    ManagedDoc* doc = TRY(get_mut(side));
+    ManagedDoc* doc = TRY(find(side));
     auto& from = undo ? doc->history.undo_stack : doc->history.redo_stack;
     auto& to = undo ? doc->history.redo_stack : doc->history.undo_stack;
 
-    auto current = xml_utils::write_xml_string(doc->element);
-    if (!current) return AppError::xml_write(std::move(current).error());
+    // The current tree's text when it has to be written, then the taken snapshot's in the same buffer.
+    std::string text;
+    Snapshot current = doc->element_text_ ? *doc->element_text_ : TRY(write_snapshot(doc->element, text));
     if (from.empty()) return AppError::validation(undo ? "Nothing to undo" : "Nothing to redo");
 
-    // Read the snapshot before moving anything, so an unreadable one costs neither stack an entry.
-    auto restored = xml_utils::parse_xml_string(from.back());
-    if (!restored) return AppError::xml_parse(std::move(restored).error());
-
-    // Reserve first: once the snapshot is popped, nothing below may fail.
+    // Move the snapshot and the current text first, so an unreadable snapshot drops out of the
+    // history instead of standing in front of every older state for good. Everything that can
+    // throw happens before the snapshot is popped.
     to.reserve(to.size() + 1);
+    from.back().text_into(text);
+    Snapshot taken = std::move(from.back());
     from.pop_back();
-    to.push_back(std::move(*current));
+    to.push_back(std::move(current));
+
+    auto restored = xml_utils::parse_xml_string(text);
+    if (!restored) return AppError::xml_parse(std::move(restored).error());
+    std::string().swap(text);  // one whole text less while the old tree is freed
     doc->element = std::move(*restored);
+    doc->element_text_ = std::move(taken);
     doc->dirty = true;
     return {};
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -14,12 +15,35 @@
 
 namespace store {
 
+// One whole-document XML text, held compressed: a large document's history would otherwise
+// grow by the full text on every change.
+class Snapshot {
+public:
+    explicit Snapshot(std::string_view text);
+    Snapshot& operator=(std::string_view text);
+
+    // The text as it was given.
+    std::string text() const;
+    // The same into `out`, reusing its buffer: a fresh one of a document's size costs a page
+    // fault per page.
+    void text_into(std::string& out) const;
+    // Bytes held for the compressed text.
+    std::size_t memory_bytes() const { return packed_.capacity() + 1; }
+
+    bool operator==(const Snapshot& o) const;
+    friend bool operator==(const Snapshot& s, std::string_view text) { return s.text() == text; }
+
+private:
+    std::string packed_;
+    std::size_t text_size_ = 0;
+};
+
 // Two stacks of whole-document XML texts, newest last.
 struct History {
-    std::vector<std::string> undo_stack;
-    std::vector<std::string> redo_stack;
+    std::vector<Snapshot> undo_stack;
+    std::vector<Snapshot> redo_stack;
 
-    // Bytes held by the snapshot texts of both stacks.
+    // Bytes held by the snapshots of both stacks.
     std::size_t memory_bytes() const;
 };
 
@@ -30,8 +54,19 @@ struct ManagedDoc {
     History history;
     bool dirty = false;
 
+    // The document's text as it stands, as a snapshot for the history.
+    Result<Snapshot> take_snapshot() const;
+
     // Records one completed change; the snapshot is the document's text from before it.
     void commit_mutation(std::string snapshot);
+    void commit_mutation(Snapshot snapshot);
+
+private:
+    friend class AppStore;
+    // The snapshot an undo or redo read `element` from, kept while nothing has had write access
+    // since. It reads back as this very tree, so it serves as the tree's snapshot and the next
+    // step or commit need not write the whole document again.
+    std::optional<Snapshot> element_text_;
 };
 
 // At most one document per side; all operations assume the caller holds the store lock.
@@ -44,12 +79,14 @@ public:
     Result<const ManagedDoc*> get(DocSide side) const;
     Result<ManagedDoc*> get_mut(DocSide side);
 
-    // Restores the side's previous snapshot; on any failure the document is left as it was.
+    // Restores the side's previous snapshot. On failure the document is left as it was, except
+    // that an unreadable snapshot is dropped and the current text still goes to the redo stack.
     Result<void> undo(DocSide side);
-    // Re-applies the side's next snapshot; on any failure the document is left as it was.
+    // Re-applies the side's next snapshot; failures as for undo, with the stacks exchanged.
     Result<void> redo(DocSide side);
 
 private:
+    Result<ManagedDoc*> find(DocSide side);
     Result<void> step(DocSide side, bool undo);
 
     std::map<DocSide, ManagedDoc> docs_;

@@ -726,6 +726,34 @@ TEST_F(Commands, SampleSessionExportsWhatItShowsAndUndoesToTheLoadedState) {
     EXPECT_EQ(ok(state, "validate_side", side("right")), loaded_checks);
 }
 
+// A copy made right after an undo saves the text that undo read back; each state stays reachable.
+TEST_F(Commands, CopyAfterUndoKeepsEveryStateReachable) {
+    const std::string sample = std::string(QV_SAMPLE_FILES) + "/fully_loaded.xml";
+    json left = load(state, "left", sample);
+    load(state, "right", sample);
+    std::vector<std::string> screens;
+    for (const json& node : left["tree"])
+        if (node["kind"] == "screen") screens.push_back(node["uniqueId"]);
+    ASSERT_GE(screens.size(), 2u);
+
+    const auto loaded = peek(state, DocSide::Right);
+    ok(state, "copy_node", screen_copy("left", screens[0], "right"));
+    const auto first = peek(state, DocSide::Right);
+    ok(state, "copy_node", screen_copy("left", screens[1], "right"));
+    ok(state, "undo", side("right"));
+    ok(state, "copy_node", screen_copy("left", screens[1], "right"));
+    ok(state, "undo", side("right"));
+    ok(state, "copy_node", screen_copy("right", screens[0], "right"));  // within the side
+
+    ok(state, "undo", side("right"));
+    EXPECT_EQ(peek(state, DocSide::Right)->element, first->element);
+    ok(state, "redo", side("right"));
+    ok(state, "undo", side("right"));
+    ok(state, "undo", side("right"));
+    EXPECT_EQ(peek(state, DocSide::Right)->element, loaded->element);
+    EXPECT_EQ(err(state, "undo", side("right")), "Validation failed: Nothing to undo");
+}
+
 // ---- undo, redo and validate_side through the layer ----
 
 TEST_F(Commands, HistoryAndValidationTextsReachTheCaller) {

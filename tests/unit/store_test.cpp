@@ -147,29 +147,41 @@ TEST(AppStore, SidesKeepSeparateHistories) {
     EXPECT_EQ(doc_of(s, DocSide::Left).history.undo_stack.size(), 1u);
 }
 
-// An unreadable snapshot must cost nothing: both stacks, the tree and the flag stay as they were.
-TEST(AppStore, UnreadableSnapshotLeavesEverythingAsItWas) {
+// An unreadable snapshot drops out of its stack and the current text still moves across, so the
+// older states behind it stay reachable; the tree and the flag are untouched.
+TEST(AppStore, UnreadableSnapshotIsDroppedAndTheCurrentTextMovesAcross) {
     for (bool undo : {true, false}) {
         SCOPED_TRACE(undo ? "undo" : "redo");
         AppStore s;
         s.insert_doc(DocSide::Left, std::nullopt, version(0));
-        change_to(s, DocSide::Left, 1);
-        change_to(s, DocSide::Left, 2);
-        ASSERT_TRUE(s.undo(DocSide::Left));  // one entry on each stack, tree at version 1
+        for (int n = 1; n <= 4; ++n) change_to(s, DocSide::Left, n);
+        ASSERT_TRUE(s.undo(DocSide::Left));
+        ASSERT_TRUE(s.undo(DocSide::Left));  // undo stack: versions 0, 1; redo stack: 4, 3; tree at 2
 
         ManagedDoc* doc = *s.get_mut(DocSide::Left);
         doc->dirty = false;
-        (undo ? doc->history.undo_stack : doc->history.redo_stack).back() = "<XmlState><broken>";
-        const store::History before = doc->history;
+        auto& from = undo ? doc->history.undo_stack : doc->history.redo_stack;
+        auto& to = undo ? doc->history.redo_stack : doc->history.undo_stack;
+        from.back() = "<XmlState><broken>";
+        const size_t from_before = from.size(), to_before = to.size();
 
         auto result = undo ? s.undo(DocSide::Left) : s.redo(DocSide::Left);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), AppError::Kind::XmlParse);
         EXPECT_EQ(result.error().display().rfind("XML parse error: ", 0), 0u) << result.error().display();
-        EXPECT_EQ(doc->history.undo_stack, before.undo_stack);
-        EXPECT_EQ(doc->history.redo_stack, before.redo_stack);
-        EXPECT_EQ(version_of(doc->element), 1);
+        EXPECT_EQ(from.size(), from_before - 1);
+        ASSERT_EQ(to.size(), to_before + 1);
+        EXPECT_EQ(to.back(), write(version(2)));
+        EXPECT_EQ(version_of(doc->element), 2);
         EXPECT_FALSE(doc->dirty);
+
+        // The state behind the unreadable one is the next step.
+        ASSERT_TRUE(undo ? s.undo(DocSide::Left) : s.redo(DocSide::Left));
+        EXPECT_EQ(version_of(doc->element), undo ? 0 : 4);
+        EXPECT_TRUE(doc->dirty);
+        // And the step back lands on the state the failure stood at.
+        ASSERT_TRUE(undo ? s.redo(DocSide::Left) : s.undo(DocSide::Left));
+        EXPECT_EQ(version_of(doc->element), 2);
     }
 }
 
@@ -180,6 +192,46 @@ TEST(AppStore, HistoryMemoryCountsEverySnapshot) {
     change_to(s, DocSide::Left, 1);
     const size_t one = doc_of(s, DocSide::Left).history.memory_bytes();
     EXPECT_GE(one, empty + write(version(0)).size());
+}
+
+TEST(Snapshot, GivesBackExactlyTheTextItWasMadeFrom) {
+    std::string large;
+    for (int i = 0; i < 20000; ++i) large += "\n    <Param name=\"Name\" value=\"Slice " + std::to_string(i) + "\"/>";
+    const std::string texts[] = {"", "x", std::string("a\0b\xff\x01", 5), write(version(42)), large};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        const store::Snapshot snapshot(text);
+        EXPECT_EQ(snapshot.text(), text);
+        EXPECT_EQ(snapshot, text);
+        EXPECT_EQ(snapshot, store::Snapshot(text));
+        EXPECT_FALSE(snapshot == text + " ");
+        // Decoding into a buffer that held something else, longer or shorter.
+        for (std::string buffer : {std::string(3, '#'), std::string(text.size() + 100, '#')}) {
+            snapshot.text_into(buffer);
+            EXPECT_EQ(buffer, text);
+        }
+    }
+    EXPECT_LT(store::Snapshot(large).memory_bytes(), large.size() / 4);
+}
+
+// After an undo the text the tree was read from stands for the tree, until write access.
+TEST(AppStore, KnownTextOfARestoredTreeLastsUntilWriteAccess) {
+    AppStore s;
+    s.insert_doc(DocSide::Left, std::nullopt, version(0));
+    change_to(s, DocSide::Left, 1);
+    change_to(s, DocSide::Left, 2);
+    ASSERT_TRUE(s.undo(DocSide::Left));
+    EXPECT_EQ(*doc_of(s, DocSide::Left).take_snapshot(), write(version(1)));
+
+    // A change made through write access, even one never committed, is what the next step saves.
+    (*s.get_mut(DocSide::Left))->element = version(7);
+    EXPECT_EQ(*doc_of(s, DocSide::Left).take_snapshot(), write(version(7)));
+    ASSERT_TRUE(s.undo(DocSide::Left));
+    EXPECT_EQ(version_of(doc_of(s, DocSide::Left).element), 0);
+    ASSERT_TRUE(s.redo(DocSide::Left));
+    EXPECT_EQ(version_of(doc_of(s, DocSide::Left).element), 7);
+    ASSERT_TRUE(s.redo(DocSide::Left));
+    EXPECT_EQ(version_of(doc_of(s, DocSide::Left).element), 2);
 }
 
 // ---- the lock and its poisoned mark ----
