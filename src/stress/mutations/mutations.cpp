@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "stress/mutations/tree.h"
 
 namespace stress::mutations {
@@ -76,13 +77,7 @@ void toggle_enabled(XmlElement& root, rng::ChaCha12Rng& rng) {
     XmlElement* group = xml_utils::params_by_name(*e, pick->tag == "Screen" ? "Params" : "Common");
     if (!group) return;
     const auto current = find_param_value(*group, "Enabled");
-    bool on = false;
-    if (current) {
-        std::string lowered = *current;
-        for (auto& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        on = *current == "1" || lowered == "true";
-    }
+    const bool on = current && (*current == "1" || ascii::equals_lower(*current, "true"));
     xml_utils::set_param_value(*group, "Enabled", on ? "0" : "1");
 }
 
