@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "document/names.h"
 #include "engine/merge/copy.h"
 #include "engine/merge/input_mask.h"
 #include "stress/checks.h"
@@ -43,8 +44,8 @@ Result<CopyResult> call_engine(const XmlElement& source, XmlElement& target, con
 
 // The first invariant that does not hold, or none.
 std::optional<std::string> broken_invariant(const XmlElement& before, const XmlElement& target) {
-    if (auto r = checks::ensure_no_fresh_duplicate_attrs(before, target, "uniqueId"); !r) return r.error().message();
-    if (auto r = checks::ensure_no_fresh_duplicate_attrs(before, target, "idHash"); !r) return r.error().message();
+    for (const std::string_view attr : {document::attr::kUniqueId, document::attr::kIdHash})
+        if (auto r = checks::ensure_no_fresh_duplicate_attrs(before, target, attr); !r) return r.error().message();
     if (auto r = checks::roundtrip_parse_and_validate(target); !r) return r.error().message();
     return std::nullopt;
 }

@@ -21,13 +21,12 @@ NameSet collect_screen_names(const XmlElement& target_root) {
 
 void rename_screen(XmlElement& screen, const std::string& name) {
     screen.set_attr(attr::kName, name);
-    if (XmlElement* params = xml_utils::params_by_name(screen, group::kScreenParams))
-        xml_utils::set_param_value(*params, param::kName, name);
+    set_group_param(screen, group::kScreenParams, param::kName, name);
     // Only the first OutputDevice names the screen's output; the host ignores later ones.
     if (XmlElement* device = xml_utils::child(screen, tag::kOutputDevice))
         for_each_child_element(*device, [&](XmlElement& d) {
             d.set_attr(attr::kName, name);
-            if (d.name == "OutputDeviceVirtual") d.set_attr(attr::kDeviceId, "Virtual" + name);
+            if (d.name == tag::kOutputDeviceVirtual) d.set_attr(attr::kDeviceId, "Virtual" + name);
         });
 }
 
@@ -95,8 +94,7 @@ NameSet collect_layer_names(const XmlElement& screen, std::string_view tag) {
 }
 
 void set_layer_name(XmlElement& layer, const std::string& name) {
-    if (XmlElement* common = xml_utils::params_by_name(layer, group::kCommon))
-        xml_utils::set_param_value(*common, param::kName, name);
+    set_group_param(layer, group::kCommon, param::kName, name);
 }
 
 std::string resolve_name_conflict(const std::string& name, const NameSet& taken) {

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "document/names.h"
 
 namespace merge {
 
 namespace {
 
-constexpr std::string_view kUniqueId = "uniqueId";
-constexpr std::string_view kIdHash = "idHash";
+using document::attr::kIdHash;
+using document::attr::kUniqueId;
 
 // Texts already taken for one attribute: the target's values (views into the target, which the
 // call only reads and which outlives it) and the fresh texts handed out so far.

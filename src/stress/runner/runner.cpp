@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/names.h"
 #include "stress/checks.h"
 #include "stress/generator.h"
 #include "stress/replay.h"
@@ -37,7 +38,7 @@ std::pair<size_t, size_t> draw_pair(rng::ChaCha12Rng& rng, const std::vector<siz
 }
 
 bool holds_duplicate_ids(const XmlElement& source, const XmlElement& target) {
-    for (const char* attr : {"uniqueId", "idHash"}) {
+    for (const std::string_view attr : {document::attr::kUniqueId, document::attr::kIdHash}) {
         if (!checks::duplicate_attr_values(source, attr).empty()) return true;
         if (!checks::duplicate_attr_values(target, attr).empty()) return true;
     }
