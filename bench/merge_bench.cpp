@@ -70,9 +70,7 @@ void BM_PlainCopyScreen(benchmark::State& state) {
 
 void BM_ScreenCopy(benchmark::State& state) {
     Docs& d = docs();
-    CopyOperation op;
-    op.source = {DocSide::Left, NodeKind::Screen, d.screen_uid, std::nullopt};
-    op.collision_policy = "autoRenameRemap";
+    const merge::CopyRequest op{NodeKind::Screen, d.screen_uid, std::nullopt, std::nullopt};
     XmlElement& screens = *merge::screen_list(d.target);
     for (auto _ : state) {
         auto r = merge::apply_copy(d.source, d.target, op);

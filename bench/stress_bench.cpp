@@ -88,19 +88,11 @@ void BM_StepTargetCopy(benchmark::State& state) {
 }
 
 // Slice "Full Frame" of the template's first screen, into that screen of the target.
-CopyOperation slice_copy_op() {
-    CopyOperation op;
-    op.source.kind = NodeKind::Slice;
-    op.source.unique_id = "21002";
-    op.source.parent_unique_id = "21001";
-    op.target_screen_unique_id = "21001";
-    op.collision_policy = "autoRenameRemap";
-    return op;
-}
+merge::CopyRequest slice_copy_op() { return {NodeKind::Slice, "21002", "21001", "21001"}; }
 
 void BM_StepEngineSliceCopy(benchmark::State& state) {
     XmlElement target = grown_target(static_cast<int>(state.range(0)));
-    const CopyOperation op = slice_copy_op();
+    const merge::CopyRequest op = slice_copy_op();
     XmlElement* layers = xml_utils::child(*merge::find_screen_mut(target, "21001"), "layers");
     for (auto _ : state) {
         auto r = merge::apply_copy(template_doc(), target, op);
@@ -115,10 +107,7 @@ void BM_StepEngineSliceCopy(benchmark::State& state) {
 
 void BM_StepEngineScreenCopy(benchmark::State& state) {
     XmlElement target = grown_target(static_cast<int>(state.range(0)));
-    CopyOperation op;
-    op.source.kind = NodeKind::Screen;
-    op.source.unique_id = "21001";
-    op.collision_policy = "autoRenameRemap";
+    const merge::CopyRequest op{NodeKind::Screen, "21001", std::nullopt, std::nullopt};
     XmlElement* screens = merge::screen_list(target);
     for (auto _ : state) {
         auto r = merge::apply_copy(template_doc(), target, op);

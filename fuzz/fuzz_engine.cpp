@@ -91,14 +91,9 @@ void check_payload(const XmlElement& root) {
     check_json(model::to_json(payload), "payload");
 }
 
-CopyOperation copy_op(NodeKind kind, std::string unique_id, std::optional<std::string> parent,
-                      std::optional<std::string> target_screen, std::string policy = "autoRenameRemap") {
-    CopyOperation op;
-    op.source = TreeNodeRef{DocSide::Left, kind, std::move(unique_id), std::move(parent)};
-    op.target_side = DocSide::Right;
-    op.target_screen_unique_id = std::move(target_screen);
-    op.collision_policy = std::move(policy);
-    return op;
+merge::CopyRequest copy_op(NodeKind kind, std::string unique_id, std::optional<std::string> parent,
+                           std::optional<std::string> target_screen) {
+    return {kind, std::move(unique_id), std::move(parent), std::move(target_screen)};
 }
 
 std::string text_of(const XmlElement& root) {
@@ -159,10 +154,6 @@ void exercise(const XmlElement& source, XmlElement& target) {
     if (!from.screens.empty()) {
         run_checked(target, check_dups, "DMX copy", [&](XmlElement& t) {
             return merge::apply_copy(source, t, copy_op(NodeKind::DmxScreen, from.screens[0], std::nullopt, std::nullopt));
-        });
-        run_checked(target, check_dups, "copy with another policy", [&](XmlElement& t) {
-            return merge::apply_copy(source, t,
-                                     copy_op(NodeKind::Screen, from.screens[0], std::nullopt, std::nullopt, "keep"));
         });
     }
 

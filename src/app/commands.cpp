@@ -324,10 +324,24 @@ Result<DocPayload> parse_xml(AppState& state, DocSide side, const std::string& f
     return parser::build_payload(side, file_path, doc->element, false, std::move(warnings));
 }
 
+namespace {
+
+// The page's copy record as the engine's request. The engine implements one collision policy and
+// knows no policy names; a request naming another is refused here, before any kind is judged.
+Result<merge::CopyRequest> copy_request(const CopyOperation& operation) {
+    if (operation.collision_policy != "autoRenameRemap")
+        return AppError::validation("Only autoRenameRemap collision policy is supported in v1");
+    return merge::CopyRequest{operation.source.kind, operation.source.unique_id, operation.source.parent_unique_id,
+                              operation.target_screen_unique_id};
+}
+
+}  // namespace
+
 Result<CopyResponse> copy_node(AppState& state, const CopyOperation& operation) {
     return copy_between(state, operation.source.side, operation.target_side,
-                        [&](const XmlElement& source, XmlElement& target) {
-                            return merge::apply_copy(source, target, operation);
+                        [&](const XmlElement& source, XmlElement& target) -> Result<CopyResult> {
+                            const merge::CopyRequest request = TRY(copy_request(operation));
+                            return merge::apply_copy(source, target, request);
                         });
 }
 

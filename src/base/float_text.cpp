@@ -4,21 +4,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/ascii.h"
+
 namespace float_text {
 
 namespace {
 
-bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
-bool equals_ascii_nocase(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char ch = text[i];
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        if (ch != lower_word[i]) return false;
-    }
-    return true;
-}
+using ascii::is_digit;
 
 // The decimal order of magnitude of a syntactically valid number without its sign (0 for zero),
 // saturated so that absurdly long texts cannot overflow. Only its sign is used: it tells an
@@ -83,9 +75,9 @@ std::optional<double> parse_f64(std::string_view text) {
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (equals_ascii_nocase(body, "inf") || equals_ascii_nocase(body, "infinity"))
+    if (ascii::equals_lower(body, "inf") || ascii::equals_lower(body, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    if (equals_ascii_nocase(body, "nan"))
+    if (ascii::equals_lower(body, "nan"))
         return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
     if (!is_decimal_syntax(body)) return std::nullopt;
 

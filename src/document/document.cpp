@@ -1,8 +1,30 @@
 #include "document/document.h"
 
+#include "base/ascii.h"
+#include "base/float_text.h"
+
 namespace document {
 
+namespace {
+
+// Pre-order search shared by the const and changeable lookups.
+template <class Elem>
+Elem* find_tagged_in(Elem& e, std::string_view tag, std::string_view id) {
+    if (e.name == tag) {
+        const std::string* uid = unique_id(e);
+        if (uid && *uid == id) return &e;
+    }
+    for (auto& c : e.children)
+        if (auto* el = c.element())
+            if (Elem* found = find_tagged_in(*el, tag, id)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
 bool is_layer_tag(std::string_view name) { return name == tag::kSlice || name == tag::kMask || name == tag::kDmxSlice; }
+
+bool is_screen_layer_tag(std::string_view name) { return name == tag::kSlice || name == tag::kMask; }
 
 const XmlElement* screen_list(const XmlElement& root) {
     const XmlElement* setup = xml_utils::child(root, tag::kScreenSetup);
@@ -41,16 +63,55 @@ const XmlElement* find_layer(const XmlElement& screen, std::string_view layer_ta
     return nullptr;
 }
 
+const XmlElement* find_slice(const XmlElement& root, std::string_view id) {
+    const XmlElement* screens = screen_list(root);
+    if (!screens) return nullptr;
+    for (const auto& c : screens->children)
+        if (const XmlElement* screen = c.element())
+            if (const XmlElement* slice = find_layer(*screen, tag::kSlice, id)) return slice;
+    return nullptr;
+}
+
+XmlElement* find_slice(XmlElement& root, std::string_view id) {
+    return const_cast<XmlElement*>(find_slice(static_cast<const XmlElement&>(root), id));
+}
+
+const XmlElement* find_tagged(const XmlElement& root, std::string_view tag, std::string_view id) {
+    return find_tagged_in(root, tag, id);
+}
+
+XmlElement* find_tagged(XmlElement& root, std::string_view tag, std::string_view id) {
+    return find_tagged_in(root, tag, id);
+}
+
+std::optional<std::string> group_param(const XmlElement& e, std::string_view group, std::string_view name) {
+    const XmlElement* params = xml_utils::params_by_name(e, group);
+    return params ? xml_utils::param_value(*params, name) : std::nullopt;
+}
+
+void set_group_param(XmlElement& e, std::string_view group, std::string_view name, std::string value) {
+    if (XmlElement* params = xml_utils::params_by_name(e, group)) xml_utils::set_param_value(*params, name, std::move(value));
+}
+
+std::optional<bool> enabled_param(const XmlElement& e, std::string_view group) {
+    const std::optional<std::string> value = group_param(e, group, param::kEnabled);
+    if (!value) return std::nullopt;
+    return *value == "1" || ascii::equals_lower(*value, "true");
+}
+
+std::optional<double> attr_f64(const XmlElement& e, std::string_view name) {
+    const std::string* text = e.attr(name);
+    return text ? float_text::parse_f64(*text) : std::nullopt;
+}
+
 std::string screen_display_name(const XmlElement& screen, std::string_view fallback) {
-    if (const XmlElement* params = xml_utils::params_by_name(screen, group::kScreenParams))
-        if (auto name = xml_utils::param_value(*params, param::kName)) return std::move(*name);
+    if (auto name = group_param(screen, group::kScreenParams, param::kName)) return std::move(*name);
     if (const std::string* name = screen.attr(attr::kName)) return *name;
     return std::string(fallback);
 }
 
 std::string layer_display_name(const XmlElement& layer) {
-    if (const XmlElement* common = xml_utils::params_by_name(layer, group::kCommon))
-        if (auto name = xml_utils::param_value(*common, param::kName)) return std::move(*name);
+    if (auto name = group_param(layer, group::kCommon, param::kName)) return std::move(*name);
     return layer.name;
 }
 

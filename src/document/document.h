@@ -2,6 +2,7 @@
 // validation, copy engine and stress mutations.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ inline const std::string* unique_id(const XmlElement& e) { return e.attr(attr::k
 
 // True for the three layer elements: Slice, Mask and DmxSlice.
 bool is_layer_tag(std::string_view name);
+// True for Slice and Mask, the layers of a Screen (a DmxScreen holds DmxSlice).
+bool is_screen_layer_tag(std::string_view name);
 
 // The document's screen list: first screens of the root's first ScreenSetup; null when missing.
 const XmlElement* screen_list(const XmlElement& root);
@@ -26,6 +29,24 @@ XmlElement* find_screen_mut(XmlElement& root, std::string_view unique_id);
 
 // First child of the screen's first layers with this tag and uniqueId.
 const XmlElement* find_layer(const XmlElement& screen, std::string_view tag, std::string_view unique_id);
+
+// First Slice under the first layers of any element of the screen list with exactly this uniqueId.
+const XmlElement* find_slice(const XmlElement& root, std::string_view unique_id);
+XmlElement* find_slice(XmlElement& root, std::string_view unique_id);
+
+// First element in pre-order, the root included, with this tag and uniqueId.
+const XmlElement* find_tagged(const XmlElement& root, std::string_view tag, std::string_view unique_id);
+XmlElement* find_tagged(XmlElement& root, std::string_view tag, std::string_view unique_id);
+
+// Value of the named parameter of the named group ("Name" of "Common"); none when either is missing.
+std::optional<std::string> group_param(const XmlElement& e, std::string_view group, std::string_view name);
+// Sets the parameter's value; nothing when the group or the parameter is missing.
+void set_group_param(XmlElement& e, std::string_view group, std::string_view name, std::string value);
+// "Enabled" of the group: true for "1" or "true" in any case, false otherwise, none when absent.
+std::optional<bool> enabled_param(const XmlElement& e, std::string_view group);
+
+// The attribute's whole text as a decimal float (float_text); none when missing or unreadable.
+std::optional<double> attr_f64(const XmlElement& e, std::string_view name);
 
 // "Name" of the "Params" group, else the name attribute, else the fallback.
 std::string screen_display_name(const XmlElement& screen, std::string_view fallback);

@@ -4,11 +4,13 @@
 #include <unordered_set>
 
 #include "base/unicode_trim.h"
+#include "document/names.h"
 
 namespace validation {
-namespace {
 
-using namespace std::literals;
+using namespace document;
+
+namespace {
 
 // The sets hold views into the tree, which stays untouched for the whole call.
 using ValueSet = std::unordered_set<std::string_view>;
@@ -27,14 +29,14 @@ void check_identifier(const XmlElement& e, std::string_view attr, const std::str
 
 std::vector<std::string> validate_doc(const XmlElement& root) {
     std::vector<std::string> out;
-    if (root.name != "XmlState"sv) out.emplace_back("Root node should be <XmlState>.");
+    if (root.name != tag::kXmlState) out.emplace_back("Root node should be <XmlState>.");
 
-    const XmlElement* setup = xml_utils::child(root, "ScreenSetup");
+    const XmlElement* setup = xml_utils::child(root, tag::kScreenSetup);
     if (!setup) {
         out.emplace_back("Missing <ScreenSetup> node.");
         return out;
     }
-    const XmlElement* screens = xml_utils::child(*setup, "screens");
+    const XmlElement* screens = xml_utils::child(*setup, tag::kScreens);
     if (!screens) {
         out.emplace_back("Missing <screens> node under <ScreenSetup>.");
         return out;
@@ -52,20 +54,20 @@ std::vector<std::string> validate_doc(const XmlElement& root) {
         const std::string* name = nullptr;
         const std::string* device_id = nullptr;
         for (const auto& [key, value] : e.attributes) {
-            const std::string** slot = key == "uniqueId"sv ? &unique_id
-                                       : key == "idHash"sv ? &id_hash
-                                       : key == "name"sv   ? &name
-                                       : key == "deviceId"sv ? &device_id
-                                                           : nullptr;
+            const std::string** slot = key == attr::kUniqueId  ? &unique_id
+                                       : key == attr::kIdHash   ? &id_hash
+                                       : key == attr::kName     ? &name
+                                       : key == attr::kDeviceId ? &device_id
+                                                                : nullptr;
             if (slot && !*slot) *slot = &value;
         }
-        check_identifier(e, "uniqueId", unique_id, unique_ids, out);
-        check_identifier(e, "idHash", id_hash, id_hashes, out);
-        if (e.name == "Screen"sv || e.name == "DmxScreen"sv) {
+        check_identifier(e, attr::kUniqueId, unique_id, unique_ids, out);
+        check_identifier(e, attr::kIdHash, id_hash, id_hashes, out);
+        if (e.name == tag::kScreen || e.name == tag::kDmxScreen) {
             if (!unique_id) out.push_back(e.name + " missing uniqueId attribute.");
             if (!name) out.push_back(e.name + " missing name attribute.");
         }
-        if ((e.name == "OutputDeviceDmx"sv || e.name == "OutputDeviceVirtual"sv) && !device_id)
+        if ((e.name == tag::kOutputDeviceDmx || e.name == tag::kOutputDeviceVirtual) && !device_id)
             out.push_back(e.name + " missing deviceId attribute.");
     });
     return out;

@@ -1,40 +1,19 @@
 #include "stress/artifacts.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "base/debug_quote.h"
+
 namespace stress::artifacts {
 
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-
-// Invisible characters that a quoted debug text spells out: controls, line and paragraph
-// separators, and the common format characters (zero-width, bidirectional marks, BOM).
-bool is_printable(uint32_t cp) {
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-    if (cp == 0xAD || cp == 0x061C || cp == 0x180E || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
-    if (cp >= 0x200B && cp <= 0x200F) return false;
-    if (cp >= 0x202A && cp <= 0x202E) return false;
-    if (cp >= 0x2060 && cp <= 0x206F) return false;
-    if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
-    return true;
-}
-
-// Decodes one code point of valid UTF-8 at s[i], advancing i.
-uint32_t decode_utf8(std::string_view s, size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += static_cast<size_t>(len);
-    return cp;
-}
 
 std::string strip_json_exception_prefix(std::string what) {
     // "[json.exception.type_error.316] invalid UTF-8 byte ..." -> "invalid UTF-8 byte ..."
@@ -165,33 +144,7 @@ StressResult<std::string> xml_text(const XmlElement& root) {
 
 }  // namespace
 
-std::string quote_debug(std::string_view text) {
-    const std::string valid = config::utf8_lossy(text);
-    std::string out = "\"";
-    size_t i = 0;
-    while (i < valid.size()) {
-        const size_t start = i;
-        const uint32_t cp = decode_utf8(valid, i);
-        switch (cp) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\n': out += "\\n"; continue;
-        case 0: out += "\\0"; continue;
-        default: break;
-        }
-        if (is_printable(cp)) {
-            out.append(valid, start, i - start);
-        } else {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u{%" PRIx32 "}", cp);
-            out += buf;
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string quote_debug(std::string_view text) { return debug_quote::quote(text, debug_quote::Escapes::Invisible); }
 
 std::string ExpectedOutcome::debug() const {
     switch (kind) {

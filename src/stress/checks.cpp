@@ -4,8 +4,9 @@
 #include <deque>
 #include <unordered_set>
 
-#include "stress/siphash.h"
+#include "document/names.h"
 #include "engine/validation.h"
+#include "stress/siphash.h"
 
 namespace stress::checks {
 
@@ -39,10 +40,10 @@ Expected<void, StressError> ensure_no_fresh_duplicate_attrs(const XmlElement& be
 }
 
 Expected<void, StressError> ensure_required_structure(const XmlElement& root) {
-    if (root.name != "XmlState") return StressError("Root node is '" + root.name + "' instead of 'XmlState'.");
-    const XmlElement* setup = xml_utils::child(root, "ScreenSetup");
+    if (root.name != document::tag::kXmlState) return StressError("Root node is '" + root.name + "' instead of 'XmlState'.");
+    const XmlElement* setup = xml_utils::child(root, document::tag::kScreenSetup);
     if (!setup) return StressError("Missing /XmlState/ScreenSetup");
-    const XmlElement* screens = xml_utils::child(*setup, "screens");
+    const XmlElement* screens = xml_utils::child(*setup, document::tag::kScreens);
     if (!screens) return StressError("Missing /XmlState/ScreenSetup/screens");
     bool any = false;
     for_each_child_element(*screens, [&](const XmlElement&) { any = true; });

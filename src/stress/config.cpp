@@ -5,7 +5,10 @@
 #include <limits>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/float_text.h"
+#include "base/number_text.h"
+#include "base/utf8.h"
 
 #ifndef QV_PROJECT_DIR
 #error "QV_PROJECT_DIR must name the build's project directory"
@@ -15,36 +18,6 @@ namespace stress::config {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-
-// Number of bytes of the valid UTF-8 sequence at the start of s, or the length of its maximal
-// invalid prefix as a negative number.
-int utf8_sequence(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return 1;
-    int len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
-    else if (b0 == 0xED) { len = 3; hi = 0x9F; }
-    else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
-    else if (b0 == 0xF0) { len = 4; lo = 0x90; }
-    else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    else return -1;
-    for (int k = 1; k < len; ++k) {
-        if (static_cast<size_t>(k) >= s.size()) return -k;
-        const auto b = static_cast<unsigned char>(s[k]);
-        const unsigned char want_lo = k == 1 ? lo : 0x80;
-        const unsigned char want_hi = k == 1 ? hi : 0xBF;
-        if (b < want_lo || b > want_hi) return -k;
-    }
-    return len;
-}
-
 StressError bad_number(std::string_view flag, const std::string& value, std::string reader_message) {
     return StressError("Invalid " + std::string(flag) + " value '" + value + "'.", std::move(reader_message));
 }
@@ -53,7 +26,7 @@ StressError bad_number(std::string_view flag, const std::string& value, std::str
 
 StressResult<StressProfile> StressProfile::from_str(std::string_view text) {
     std::string lowered(text);
-    for (auto& c : lowered) c = ascii_lower(c);
+    for (auto& c : lowered) c = ascii::to_lower(c);
     if (lowered == "fast") return StressProfile(Fast);
     if (lowered == "balanced") return StressProfile(Balanced);
     if (lowered == "deep") return StressProfile(Deep);
@@ -194,21 +167,14 @@ StressResult<std::string> next_value(const std::vector<std::string>& args, size_
 }
 
 Expected<uint64_t, std::string> parse_u64(std::string_view text) {
-    if (text.empty()) return std::string("cannot parse integer from empty string");
-    std::string_view digits = text;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    // A lone "+" is a bad digit, not an empty number.
-    if (digits.empty()) return std::string("invalid digit found in string");
-    for (char c : digits)
-        if (!is_digit(c)) return std::string("invalid digit found in string");
-    uint64_t value = 0;
-    for (char c : digits) {
-        const auto d = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - d) / 10)
-            return std::string("number too large to fit in target type");
-        value = value * 10 + d;
+    auto n = number_text::parse_unsigned(text);
+    if (n) return *n;
+    switch (n.error()) {
+    case number_text::UnsignedError::Empty: return std::string("cannot parse integer from empty string");
+    case number_text::UnsignedError::InvalidDigit: return std::string("invalid digit found in string");
+    case number_text::UnsignedError::TooLarge: break;
     }
-    return value;
+    return std::string("number too large to fit in target type");
 }
 
 Expected<double, std::string> parse_f64(std::string_view text) {
@@ -217,22 +183,7 @@ Expected<double, std::string> parse_f64(std::string_view text) {
     return std::string("invalid float literal");
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const int n = utf8_sequence(bytes.substr(i));
-        if (n > 0) {
-            out.append(bytes.substr(i, static_cast<size_t>(n)));
-            i += static_cast<size_t>(n);
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += static_cast<size_t>(-n);
-        }
-    }
-    return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return utf8::to_valid_lossy(bytes); }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 

@@ -260,6 +260,10 @@ TEST_F(Commands, FailedCopyLeavesTargetAndHistoryUntouched) {
         {"no such source node", true, true, op("screen", "999", "autoRenameRemap"), "Source node not found"},
         {"other policy", true, true, op("screen", "101", "keepBoth"),
          "Validation failed: Only autoRenameRemap collision policy is supported in v1"},
+        {"policy before an unsupported kind", true, true, op("dmxScreen", "101", ""),
+         "Validation failed: Only autoRenameRemap collision policy is supported in v1"},
+        {"policy named in another case", true, true, op("screen", "101", "autoRename"),
+         "Validation failed: Only autoRenameRemap collision policy is supported in v1"},
         {"DMX kind", true, true, op("dmxScreen", "101", "autoRenameRemap"), "Unsupported copy request"},
         {"no such target screen", true, true, slice_into_nowhere, "Target screen not found"},
     };

@@ -20,20 +20,11 @@ std::string doc(const std::string& screens) {
     return "<XmlState><ScreenSetup><screens>" + screens + "</screens></ScreenSetup></XmlState>";
 }
 
-CopyOperation screen_op(std::string uid) {
-    CopyOperation op;
-    op.source = {DocSide::Left, NodeKind::Screen, std::move(uid), std::nullopt};
-    op.collision_policy = "autoRenameRemap";
-    return op;
-}
+merge::CopyRequest screen_op(std::string uid) { return {NodeKind::Screen, std::move(uid), std::nullopt, std::nullopt}; }
 
-CopyOperation layer_op(NodeKind kind, std::string uid, std::optional<std::string> parent,
-                       std::optional<std::string> target_screen) {
-    CopyOperation op;
-    op.source = {DocSide::Left, kind, std::move(uid), std::move(parent)};
-    op.target_screen_unique_id = std::move(target_screen);
-    op.collision_policy = "autoRenameRemap";
-    return op;
+merge::CopyRequest layer_op(NodeKind kind, std::string uid, std::optional<std::string> parent,
+                            std::optional<std::string> target_screen) {
+    return {kind, std::move(uid), std::move(parent), std::move(target_screen)};
 }
 
 const XmlElement& screens_of(const XmlElement& root) { return *merge::screen_list(root); }
@@ -272,22 +263,13 @@ TEST(ApplyCopy, ErrorsInOrderLeaveTheTargetUnchanged) {
         <DmxScreen uniqueId="3"><layers/></DmxScreen>)");
     const std::string no_screens = "<XmlState><ScreenSetup/></XmlState>";
 
-    auto with_policy = [](CopyOperation op, std::string policy) {
-        op.collision_policy = std::move(policy);
-        return op;
-    };
     struct Case {
         const char* what;
-        CopyOperation op;
+        merge::CopyRequest op;
         std::string target;
         const char* error;
     };
     const Case cases[] = {
-        {"policy before kind", with_policy(screen_op("10"), "autoRename"), target_text,
-         "Validation failed: Only autoRenameRemap collision policy is supported in v1"},
-        {"policy before dmx kind",
-         with_policy(layer_op(NodeKind::DmxScreen, "30", std::nullopt, std::nullopt), ""), target_text,
-         "Validation failed: Only autoRenameRemap collision policy is supported in v1"},
         {"dmx screen", layer_op(NodeKind::DmxScreen, "30", std::nullopt, std::nullopt), target_text,
          "Unsupported copy request"},
         {"dmx slice", layer_op(NodeKind::DmxSlice, "31", "30", "3"), target_text, "Unsupported copy request"},
@@ -349,7 +331,7 @@ TEST(ApplyCopy, SampleSelfCopiesKeepIdentifiersUnique) {
     const XmlElement source = parse(text.str());
     XmlElement target = parse(text.str());
 
-    std::vector<CopyOperation> ops;
+    std::vector<merge::CopyRequest> ops;
     for (const auto& c : screens_of(source).children) {
         const XmlElement* screen = c.element();
         if (!screen || screen->name != "Screen") continue;
@@ -364,7 +346,7 @@ TEST(ApplyCopy, SampleSelfCopiesKeepIdentifiersUnique) {
     size_t renamed = 0;
     for (const auto& op : ops) {
         auto r = merge::apply_copy(source, target, op);
-        ASSERT_TRUE(r) << op.source.unique_id << ": " << r.error().display();
+        ASSERT_TRUE(r) << op.unique_id << ": " << r.error().display();
         renamed += r->warnings.size();
     }
     EXPECT_EQ(renamed, ops.size());  // every copy lands next to its original

@@ -312,11 +312,11 @@ Result<CopyResult> no_mask_call(const XmlElement&, XmlElement&, const std::strin
 }
 
 stress::replay::EngineCalls with_copy(Result<CopyResult> (*copy)(const XmlElement&, XmlElement&,
-                                                                  const CopyOperation&)) {
+                                                                  const merge::CopyRequest&)) {
     return {copy, &no_mask_call};
 }
 
-std::string run_faulty(Result<CopyResult> (*copy)(const XmlElement&, XmlElement&, const CopyOperation&),
+std::string run_faulty(Result<CopyResult> (*copy)(const XmlElement&, XmlElement&, const merge::CopyRequest&),
                        XmlElement* target_out = nullptr) {
     const XmlElement source = read(kDoc);
     XmlElement target = read(kDoc);
@@ -334,11 +334,11 @@ XmlElement& first_slice(XmlElement& root) {
 }
 
 TEST(ExecuteWithInvariants, EngineFaultsBecomePanics) {
-    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> {
+    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement&, const merge::CopyRequest&) -> Result<CopyResult> {
                   throw std::out_of_range("index 7 out of range for length 3");
               }),
               "panic:index 7 out of range for length 3");
-    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> {
+    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement&, const merge::CopyRequest&) -> Result<CopyResult> {
                   throw 42;
               }),
               "panic:unknown");
@@ -346,7 +346,7 @@ TEST(ExecuteWithInvariants, EngineFaultsBecomePanics) {
     // A half-done change stays: nothing is rolled back and no invariant runs.
     XmlElement target;
     EXPECT_EQ(run_faulty(
-                  [](const XmlElement&, XmlElement& t, const CopyOperation&) -> Result<CopyResult> {
+                  [](const XmlElement&, XmlElement& t, const merge::CopyRequest&) -> Result<CopyResult> {
                       first_slice(t).set_attr("uniqueId", "100");
                       throw std::runtime_error("half way");
                   },
@@ -357,25 +357,25 @@ TEST(ExecuteWithInvariants, EngineFaultsBecomePanics) {
 
 // Thrown texts, static or owned, are the panic's message; anything else is unknown.
 TEST(ExecuteWithInvariants, TextPayloadsBecomeTheirMessage) {
-    using Call = Result<CopyResult> (*)(const XmlElement&, XmlElement&, const CopyOperation&);
+    using Call = Result<CopyResult> (*)(const XmlElement&, XmlElement&, const merge::CopyRequest&);
     static char mutable_text[] = "not const";
     const struct {
         Call call;
         std::string outcome;
     } cases[] = {
-        {[](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> { throw "static text"; },
+        {[](const XmlElement&, XmlElement&, const merge::CopyRequest&) -> Result<CopyResult> { throw "static text"; },
          "panic:static text"},
-        {[](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> {
+        {[](const XmlElement&, XmlElement&, const merge::CopyRequest&) -> Result<CopyResult> {
              throw std::string("owned ") + std::to_string(7);
          },
          "panic:owned 7"},
-        {[](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> {
+        {[](const XmlElement&, XmlElement&, const merge::CopyRequest&) -> Result<CopyResult> {
              throw static_cast<char*>(mutable_text);
          },
          "panic:not const"},
-        {[](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> { throw std::string(); },
+        {[](const XmlElement&, XmlElement&, const merge::CopyRequest&) -> Result<CopyResult> { throw std::string(); },
          "panic:"},
-        {[](const XmlElement&, XmlElement&, const CopyOperation&) -> Result<CopyResult> {
+        {[](const XmlElement&, XmlElement&, const merge::CopyRequest&) -> Result<CopyResult> {
              throw static_cast<const char*>(nullptr);
          },
          "panic:unknown"},
@@ -384,35 +384,35 @@ TEST(ExecuteWithInvariants, TextPayloadsBecomeTheirMessage) {
 }
 
 TEST(ExecuteWithInvariants, BrokenInvariantsAreReportedFirstOnly) {
-    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const CopyOperation&) -> Result<CopyResult> {
+    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const merge::CopyRequest&) -> Result<CopyResult> {
                   first_slice(t).set_attr("uniqueId", "100");
                   return CopyResult{};
               }),
               "invariant:New duplicate uniqueId values introduced: 100");
     // Both kinds duplicated: only the uniqueId check speaks.
-    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const CopyOperation&) -> Result<CopyResult> {
+    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const merge::CopyRequest&) -> Result<CopyResult> {
                   first_slice(t).set_attr("uniqueId", "100");
                   first_slice(t).set_attr("idHash", "9100");
                   return CopyResult{};
               }),
               "invariant:New duplicate uniqueId values introduced: 100");
-    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const CopyOperation&) -> Result<CopyResult> {
+    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const merge::CopyRequest&) -> Result<CopyResult> {
                   first_slice(t).set_attr("idHash", "9100");
                   return CopyResult{};
               }),
               "invariant:New duplicate idHash values introduced: 9100");
-    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const CopyOperation&) -> Result<CopyResult> {
+    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const merge::CopyRequest&) -> Result<CopyResult> {
                   t.name = "Setup";
                   return CopyResult{};
               }),
               "invariant:Root node is 'Setup' instead of 'XmlState'.");
-    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const CopyOperation&) -> Result<CopyResult> {
+    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const merge::CopyRequest&) -> Result<CopyResult> {
                   t.children.emplace_back(XmlElement(""));
                   return CopyResult{};
               }),
               "invariant:XML write error: emitter error: element without a name");
     // An engine error ends the step before any invariant, even with the tree broken.
-    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const CopyOperation&) -> Result<CopyResult> {
+    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement& t, const merge::CopyRequest&) -> Result<CopyResult> {
                   t.name = "Setup";
                   return AppError::missing_target_screen();
               }),

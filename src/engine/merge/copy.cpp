@@ -21,18 +21,17 @@ NameSet collect_screen_names(const XmlElement& target_root) {
 
 void rename_screen(XmlElement& screen, const std::string& name) {
     screen.set_attr(attr::kName, name);
-    if (XmlElement* params = xml_utils::params_by_name(screen, group::kScreenParams))
-        xml_utils::set_param_value(*params, param::kName, name);
+    set_group_param(screen, group::kScreenParams, param::kName, name);
     // Only the first OutputDevice names the screen's output; the host ignores later ones.
     if (XmlElement* device = xml_utils::child(screen, tag::kOutputDevice))
         for_each_child_element(*device, [&](XmlElement& d) {
             d.set_attr(attr::kName, name);
-            if (d.name == "OutputDeviceVirtual") d.set_attr(attr::kDeviceId, "Virtual" + name);
+            if (d.name == tag::kOutputDeviceVirtual) d.set_attr(attr::kDeviceId, "Virtual" + name);
         });
 }
 
-Result<CopyResult> copy_screen(const XmlElement& source_root, XmlElement& target_root, const CopyOperation& op) {
-    const XmlElement* source = find_screen(source_root, op.source.unique_id);
+Result<CopyResult> copy_screen(const XmlElement& source_root, XmlElement& target_root, const CopyRequest& request) {
+    const XmlElement* source = find_screen(source_root, request.unique_id);
     if (!source) return AppError::missing_source_node();
     XmlElement clone = *source;
 
@@ -52,18 +51,18 @@ Result<CopyResult> copy_screen(const XmlElement& source_root, XmlElement& target
     return result;
 }
 
-Result<CopyResult> copy_layer(const XmlElement& source_root, XmlElement& target_root, const CopyOperation& op) {
-    const std::string_view layer_tag = op.source.kind == NodeKind::Slice ? tag::kSlice : tag::kMask;
+Result<CopyResult> copy_layer(const XmlElement& source_root, XmlElement& target_root, const CopyRequest& request) {
+    const std::string_view layer_tag = request.kind == NodeKind::Slice ? tag::kSlice : tag::kMask;
 
-    if (!op.source.parent_unique_id) return AppError::validation("Slice/Mask copy requires parentUniqueId");
-    const XmlElement* source_screen = find_screen(source_root, *op.source.parent_unique_id);
+    if (!request.parent_unique_id) return AppError::validation("Slice/Mask copy requires parentUniqueId");
+    const XmlElement* source_screen = find_screen(source_root, *request.parent_unique_id);
     if (!source_screen) return AppError::missing_source_node();
-    const XmlElement* source = document::find_layer(*source_screen, layer_tag, op.source.unique_id);
+    const XmlElement* source = document::find_layer(*source_screen, layer_tag, request.unique_id);
     if (!source) return AppError::missing_source_node();
     XmlElement clone = *source;
 
-    if (!op.target_screen_unique_id) return AppError::validation("targetScreenUniqueId is required");
-    const XmlElement* target_screen = find_screen(target_root, *op.target_screen_unique_id);
+    if (!request.target_screen_unique_id) return AppError::validation("targetScreenUniqueId is required");
+    const XmlElement* target_screen = find_screen(target_root, *request.target_screen_unique_id);
     if (!target_screen) return AppError::missing_target_screen();
 
     CopyResult result;
@@ -77,7 +76,7 @@ Result<CopyResult> copy_layer(const XmlElement& source_root, XmlElement& target_
 
     result.remap = remap_ids_for_insert(clone, target_root);
 
-    XmlElement* layers = xml_utils::child(*find_screen_mut(target_root, *op.target_screen_unique_id), tag::kLayers);
+    XmlElement* layers = xml_utils::child(*find_screen_mut(target_root, *request.target_screen_unique_id), tag::kLayers);
     if (!layers) return AppError::validation("Target screen is missing <layers> section");
     layers->children.emplace_back(std::move(clone));
     return result;
@@ -95,8 +94,7 @@ NameSet collect_layer_names(const XmlElement& screen, std::string_view tag) {
 }
 
 void set_layer_name(XmlElement& layer, const std::string& name) {
-    if (XmlElement* common = xml_utils::params_by_name(layer, group::kCommon))
-        xml_utils::set_param_value(*common, param::kName, name);
+    set_group_param(layer, group::kCommon, param::kName, name);
 }
 
 std::string resolve_name_conflict(const std::string& name, const NameSet& taken) {
@@ -109,15 +107,13 @@ std::string resolve_name_conflict(const std::string& name, const NameSet& taken)
     }
 }
 
-Result<CopyResult> apply_copy(const XmlElement& source_root, XmlElement& target_root, const CopyOperation& op) {
-    if (op.collision_policy != "autoRenameRemap")
-        return AppError::validation("Only autoRenameRemap collision policy is supported in v1");
-    switch (op.source.kind) {
+Result<CopyResult> apply_copy(const XmlElement& source_root, XmlElement& target_root, const CopyRequest& request) {
+    switch (request.kind) {
         case NodeKind::DmxScreen:
         case NodeKind::DmxSlice: return AppError::unsupported_copy();
-        case NodeKind::Screen: return copy_screen(source_root, target_root, op);
+        case NodeKind::Screen: return copy_screen(source_root, target_root, request);
         case NodeKind::Slice:
-        case NodeKind::Mask: return copy_layer(source_root, target_root, op);
+        case NodeKind::Mask: return copy_layer(source_root, target_root, request);
     }
     return AppError::unsupported_copy();
 }

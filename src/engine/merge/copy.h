@@ -1,6 +1,7 @@
 // Copy of a screen, slice or mask from one document into another.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -15,8 +16,19 @@ namespace merge {
 // Display names of one kind, compared exactly.
 using NameSet = std::unordered_set<std::string>;
 
-// Deep-copies the node named by the operation into the target; the target changes only on success.
-Result<CopyResult> apply_copy(const XmlElement& source_root, XmlElement& target_root, const CopyOperation& op);
+// The node to copy and, for a slice or mask, where it comes from and where it goes. The page's record
+// (CopyOperation) is mapped onto this by the command layer, which also judges its collision policy.
+struct CopyRequest {
+    NodeKind kind = NodeKind::Screen;
+    std::string unique_id;
+    // The source Screen holding a slice or mask.
+    std::optional<std::string> parent_unique_id;
+    // The target Screen that receives a slice or mask.
+    std::optional<std::string> target_screen_unique_id;
+};
+
+// Deep-copies the requested node into the target; the target changes only on success.
+Result<CopyResult> apply_copy(const XmlElement& source_root, XmlElement& target_root, const CopyRequest& request);
 
 // Screen lookup lives with the format's other accessors; these are the copy engine's names for it.
 using document::find_screen;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/merge/copy.h"
 #include "base/float_text.h"
 #include "engine/merge/remap.h"
 
@@ -17,6 +16,8 @@
 
 namespace merge {
 
+using namespace document;
+
 namespace {
 
 std::string fixed(double value, int precision) {
@@ -26,28 +27,6 @@ std::string fixed(double value, int precision) {
 }
 
 }  // namespace
-
-const XmlElement* find_slice(const XmlElement& root, std::string_view unique_id) {
-    const XmlElement* screens = screen_list(root);
-    if (!screens) return nullptr;
-    for (const auto& sc : screens->children) {
-        const XmlElement* screen = sc.element();
-        if (!screen) continue;
-        const XmlElement* layers = xml_utils::child(*screen, "layers");
-        if (!layers) continue;
-        for (const auto& lc : layers->children) {
-            const XmlElement* el = lc.element();
-            if (!el || el->name != "Slice") continue;
-            const std::string* uid = el->attr("uniqueId");
-            if (uid && *uid == unique_id) return el;
-        }
-    }
-    return nullptr;
-}
-
-XmlElement* find_slice(XmlElement& root, std::string_view unique_id) {
-    return const_cast<XmlElement*>(find_slice(static_cast<const XmlElement&>(root), unique_id));
-}
 
 Result<double> parse_required_attr_f64(const XmlElement& e, std::string_view attr, std::string_view context) {
     const std::string* text = e.attr(attr);
@@ -59,7 +38,7 @@ Result<double> parse_required_attr_f64(const XmlElement& e, std::string_view att
 
 Result<SliceInputBounds> parse_slice_input_bounds(const XmlElement& slice, std::string_view unique_id) {
     const std::string uid(unique_id);
-    const XmlElement* rect = xml_utils::child(slice, "InputRect");
+    const XmlElement* rect = xml_utils::child(slice, tag::kInputRect);
     if (!rect) return AppError::validation("Slice '" + uid + "' has no InputRect, cannot paste input mask.");
 
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -67,9 +46,9 @@ Result<SliceInputBounds> parse_slice_input_bounds(const XmlElement& slice, std::
     size_t points = 0;
     for (const auto& c : rect->children) {
         const XmlElement* v = c.element();
-        if (!v || v->name != "v") continue;
-        const double x = TRY(parse_required_attr_f64(*v, "x", "InputRect point"));
-        const double y = TRY(parse_required_attr_f64(*v, "y", "InputRect point"));
+        if (!v || v->name != tag::kPoint) continue;
+        const double x = TRY(parse_required_attr_f64(*v, attr::kX, "InputRect point"));
+        const double y = TRY(parse_required_attr_f64(*v, attr::kY, "InputRect point"));
         ++points;
         // Comparisons with NaN are false, so a NaN coordinate leaves the extremes alone.
         if (x < min_x) min_x = x;
@@ -99,9 +78,9 @@ Result<void> ensure_compatible_input_aspect_ratio(double source_width, double so
 
 Result<void> rebase_mask_coordinates_rec(XmlElement& e, const SliceInputBounds& source,
                                          const SliceInputBounds& target) {
-    if (e.name == "v") {
-        const double x = TRY(parse_required_attr_f64(e, "x", "SliceMask point"));
-        const double y = TRY(parse_required_attr_f64(e, "y", "SliceMask point"));
+    if (e.name == tag::kPoint) {
+        const double x = TRY(parse_required_attr_f64(e, attr::kX, "SliceMask point"));
+        const double y = TRY(parse_required_attr_f64(e, attr::kY, "SliceMask point"));
         // Rounded after each operation, in this order; the library is built without contraction into FMA.
         double nx = x - source.x;
         nx = nx / source.width;
@@ -111,8 +90,8 @@ Result<void> rebase_mask_coordinates_rec(XmlElement& e, const SliceInputBounds& 
         ny = ny / source.height;
         ny = ny * target.height;
         ny = target.y + ny;
-        e.set_attr("x", format_decimal(nx));
-        e.set_attr("y", format_decimal(ny));
+        e.set_attr(attr::kX, format_decimal(nx));
+        e.set_attr(attr::kY, format_decimal(ny));
     }
     for (auto& c : e.children)
         if (XmlElement* el = c.element()) TRY_VOID(rebase_mask_coordinates_rec(*el, source, target));
@@ -134,14 +113,14 @@ Result<CopyResult> apply_slice_input_mask_copy(const XmlElement& source_root, Xm
                                                const std::string& target_slice_unique_id, bool allow_overwrite) {
     const XmlElement* source_slice = find_slice(source_root, source_slice_unique_id);
     if (!source_slice) return AppError::missing_source_node();
-    const XmlElement* source_mask = xml_utils::child(*source_slice, "SliceMask");
+    const XmlElement* source_mask = xml_utils::child(*source_slice, tag::kSliceMask);
     if (!source_mask) return AppError::validation("Source slice has no input mask to copy.");
     const SliceInputBounds source_bounds = TRY(parse_slice_input_bounds(*source_slice, source_slice_unique_id));
 
     // Nothing below changes the target until the final insert, so this pointer stays valid.
     XmlElement* target_slice = find_slice(target_root, target_slice_unique_id);
     if (!target_slice) return AppError::missing_target_screen();
-    const bool had_mask = xml_utils::child(*target_slice, "SliceMask") != nullptr;
+    const bool had_mask = xml_utils::child(*target_slice, tag::kSliceMask) != nullptr;
     const SliceInputBounds target_bounds = TRY(parse_slice_input_bounds(*target_slice, target_slice_unique_id));
     if (had_mask && !allow_overwrite)
         return AppError::validation("Target slice already has an input mask. Confirm overwrite and retry.");
@@ -155,7 +134,7 @@ Result<CopyResult> apply_slice_input_mask_copy(const XmlElement& source_root, Xm
     // The mask being replaced still counts as used, so its identifiers are not handed out again.
     result.remap = remap_ids_for_insert(clone, target_root);
 
-    if (XmlElement* existing = xml_utils::child(*target_slice, "SliceMask"))
+    if (XmlElement* existing = xml_utils::child(*target_slice, tag::kSliceMask))
         *existing = std::move(clone);
     else
         target_slice->children.emplace_back(std::move(clone));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "document/document.h"
 #include "engine/model.h"
 #include "xml/xml_utils.h"
 
@@ -24,8 +25,7 @@ Result<CopyResult> apply_slice_input_mask_copy(const XmlElement& source_root, Xm
                                                const std::string& target_slice_unique_id, bool allow_overwrite);
 
 // First Slice under the layers of any entry of the document's screen list with exactly this uniqueId.
-const XmlElement* find_slice(const XmlElement& root, std::string_view unique_id);
-XmlElement* find_slice(XmlElement& root, std::string_view unique_id);
+using document::find_slice;
 
 // The box of the slice's first InputRect; unique_id only names the slice in the messages.
 Result<SliceInputBounds> parse_slice_input_bounds(const XmlElement& slice, std::string_view unique_id);

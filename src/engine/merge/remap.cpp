@@ -6,12 +6,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/number_text.h"
+#include "document/names.h"
+
 namespace merge {
 
 namespace {
 
-constexpr std::string_view kUniqueId = "uniqueId";
-constexpr std::string_view kIdHash = "idHash";
+using document::attr::kIdHash;
+using document::attr::kUniqueId;
 
 // Texts already taken for one attribute: the target's values (views into the target, which the
 // call only reads and which outlives it) and the fresh texts handed out so far.
@@ -123,18 +126,7 @@ void rewrite(XmlElement& e, const TextMap& uid_map, const TextMap& hash_map) {
 
 }  // namespace
 
-std::optional<uint64_t> parse_id_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        uint64_t d = static_cast<uint64_t>(c - '0');
-        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-        n = n * 10 + d;
-    }
-    return n;
-}
+std::optional<uint64_t> parse_id_number(std::string_view text) { return number_text::parse<uint64_t>(text); }
 
 Remap remap_ids_for_insert(XmlElement& subtree, const XmlElement& target_root) {
     UsedSet used_uid, used_hash;

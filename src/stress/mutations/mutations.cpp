@@ -10,6 +10,8 @@
 
 namespace stress::mutations {
 
+using namespace document;
+
 namespace {
 
 // Coordinates never go negative; NaN also becomes 0.
@@ -23,18 +25,9 @@ std::string hex16(uint64_t v) {
 
 std::string number_name(std::string_view prefix, uint64_t n) { return std::string(prefix) + " " + std::to_string(n); }
 
-void set_group_param(XmlElement& e, std::string_view group, std::string_view name, const std::string& value) {
-    if (XmlElement* params = xml_utils::params_by_name(e, group)) xml_utils::set_param_value(*params, name, value);
-}
-
-std::optional<std::string> group_param(const XmlElement& e, std::string_view group, std::string_view name) {
-    const XmlElement* params = mutations::params_by_name(e, group);
-    return params ? find_param_value(*params, name) : std::nullopt;
-}
-
 std::vector<std::string> screen_ids(const XmlElement& root) {
     std::vector<std::string> ids;
-    collect_ids_by_tag_rec(root, "Screen", ids);
+    collect_ids_by_tag_rec(root, tag::kScreen, ids);
     return ids;
 }
 
@@ -48,11 +41,11 @@ void rename_screen(XmlElement& root, rng::ChaCha12Rng& rng) {
     const auto ids = screen_ids(root);
     const std::string* id = rng.choose(ids);
     if (!id) return;
-    XmlElement* screen = find_element_mut_by_unique_id_tag(root, *id, "Screen");
+    XmlElement* screen = find_element_mut_by_unique_id_tag(root, *id, tag::kScreen);
     const std::string name = number_name("Screen", rng.uniform_u64(1, 9999));
     if (!screen) return;
-    screen->set_attr("name", name);
-    set_group_param(*screen, "Params", "Name", name);
+    screen->set_attr(attr::kName, name);
+    set_group_param(*screen, group::kScreenParams, param::kName, name);
 }
 
 void rename_layer(XmlElement& root, rng::ChaCha12Rng& rng) {
@@ -62,42 +55,34 @@ void rename_layer(XmlElement& root, rng::ChaCha12Rng& rng) {
     XmlElement* layer = find_element_mut_by_unique_id_tag(root, ref->unique_id, ref->tag);
     const std::string name = number_name(ref->tag, rng.uniform_u64(1, 9999));
     if (!layer) return;
-    set_group_param(*layer, "Common", "Name", name);
+    set_group_param(*layer, group::kCommon, param::kName, name);
 }
 
 void toggle_enabled(XmlElement& root, rng::ChaCha12Rng& rng) {
     std::vector<TaggedId> candidates;
-    for (auto& id : screen_ids(root)) candidates.push_back({"Screen", std::move(id)});
+    for (auto& id : screen_ids(root)) candidates.push_back({std::string(tag::kScreen), std::move(id)});
     collect_layer_refs_rec(root, candidates);
     const TaggedId* pick = rng.choose(candidates);
     if (!pick) return;
     XmlElement* e = find_element_mut_by_unique_id_tag(root, pick->unique_id, pick->tag);
     if (!e) return;
-    XmlElement* group = xml_utils::params_by_name(*e, pick->tag == "Screen" ? "Params" : "Common");
-    if (!group) return;
-    const auto current = find_param_value(*group, "Enabled");
-    bool on = false;
-    if (current) {
-        std::string lowered = *current;
-        for (auto& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        on = *current == "1" || lowered == "true";
-    }
-    xml_utils::set_param_value(*group, "Enabled", on ? "0" : "1");
+    const std::string_view group_name = pick->tag == tag::kScreen ? group::kScreenParams : group::kCommon;
+    const bool on = enabled_param(*e, group_name).value_or(false);
+    set_group_param(*e, group_name, param::kEnabled, on ? "0" : "1");
 }
 
 void remove_or_duplicate_layer(XmlElement& root, rng::ChaCha12Rng& rng) {
     const auto ids = screen_ids(root);
     const std::string* id = rng.choose(ids);
     if (!id) return;
-    XmlElement* screen = find_element_mut_by_unique_id_tag(root, *id, "Screen");
-    XmlElement* layers = screen ? xml_utils::child(*screen, "layers") : nullptr;
+    XmlElement* screen = find_element_mut_by_unique_id_tag(root, *id, tag::kScreen);
+    XmlElement* layers = screen ? xml_utils::child(*screen, tag::kLayers) : nullptr;
     if (!layers) return;
 
     std::vector<size_t> slots;  // positions in layers->children
     for (size_t i = 0; i < layers->children.size(); ++i) {
         const XmlElement* el = layers->children[i].element();
-        if (el && (el->name == "Slice" || el->name == "Mask")) slots.push_back(i);
+        if (el && is_screen_layer_tag(el->name)) slots.push_back(i);
     }
     if (slots.empty()) return;
     const bool remove = slots.size() >= 2 && rng.bernoulli(0.45);
@@ -109,22 +94,22 @@ void remove_or_duplicate_layer(XmlElement& root, rng::ChaCha12Rng& rng) {
     }
     XmlElement copy = *layers->children[slot].element();
     remap_ids_in_subtree(copy, rng);
-    const std::string base = group_param(copy, "Common", "Name").value_or(copy.name);
-    set_group_param(copy, "Common", "Name", base + " Copy");
+    const std::string base = group_param(copy, group::kCommon, param::kName).value_or(copy.name);
+    set_group_param(copy, group::kCommon, param::kName, base + " Copy");
     layers->children.emplace_back(std::move(copy));
 }
 
 void slice_input_mask(XmlElement& root, rng::ChaCha12Rng& rng) {
     std::vector<std::string> ids;
-    collect_ids_by_tag_rec(root, "Slice", ids);
+    collect_ids_by_tag_rec(root, tag::kSlice, ids);
     const std::string* id = rng.choose(ids);
     if (!id) return;
-    XmlElement* slice = find_element_mut_by_unique_id_tag(root, *id, "Slice");
+    XmlElement* slice = find_element_mut_by_unique_id_tag(root, *id, tag::kSlice);
     if (!slice) return;
 
     for (size_t i = 0; i < slice->children.size(); ++i) {
         XmlElement* mask = slice->children[i].element();
-        if (!mask || mask->name != "SliceMask") continue;
+        if (!mask || mask->name != tag::kSliceMask) continue;
         if (rng.bernoulli(0.35)) {
             slice->children.erase(slice->children.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
@@ -133,23 +118,23 @@ void slice_input_mask(XmlElement& root, rng::ChaCha12Rng& rng) {
         return;
     }
 
-    const XmlElement* input = xml_utils::child(*slice, "InputRect");
+    const XmlElement* input = xml_utils::child(*slice, tag::kInputRect);
     if (!input) return;
-    XmlElement rect("Rect");
+    XmlElement rect{std::string(tag::kRect)};
     for_each_child_element(*input, [&](const XmlElement& v) {
-        if (v.name != "v") return;
+        if (v.name != tag::kPoint) return;
         XmlElement point = v;
-        const auto x = parse_attr_f64(v, "x");
-        const auto y = parse_attr_f64(v, "y");
+        const auto x = attr_f64(v, attr::kX);
+        const auto y = attr_f64(v, attr::kY);
         if (x && y) {
             const double d = rng.uniform_f64(-5.0, 5.0);
-            point.set_attr("x", format_decimal(clamp_non_negative(*x + d)));
-            point.set_attr("y", format_decimal(clamp_non_negative(*y + d)));
+            point.set_attr(attr::kX, format_decimal(clamp_non_negative(*x + d)));
+            point.set_attr(attr::kY, format_decimal(clamp_non_negative(*y + d)));
         }
         rect.children.emplace_back(std::move(point));
     });
     if (rect.children.size() < 3) return;
-    XmlElement mask("SliceMask");
+    XmlElement mask{std::string(tag::kSliceMask)};
     mask.children.emplace_back(std::move(rect));
     slice->children.emplace_back(std::move(mask));
 }
@@ -167,28 +152,28 @@ void copy_name(XmlElement& root, rng::ChaCha12Rng& rng) {
         const auto ids = screen_ids(root);
         if (ids.size() < 2) return;
         const auto [a, b] = draw_two_positions(rng, ids.size());
-        const XmlElement* source = find_element_by_unique_id_tag(root, ids[a], "Screen");
+        const XmlElement* source = find_element_by_unique_id_tag(root, ids[a], tag::kScreen);
         if (!source) return;
-        std::optional<std::string> name = group_param(*source, "Params", "Name");
+        std::optional<std::string> name = group_param(*source, group::kScreenParams, param::kName);
         if (!name) {
-            if (const std::string* attr = source->attr("name")) name = *attr;
+            if (const std::string* text = source->attr(attr::kName)) name = *text;
         }
         if (!name) return;
-        XmlElement* target = find_element_mut_by_unique_id_tag(root, ids[b], "Screen");
+        XmlElement* target = find_element_mut_by_unique_id_tag(root, ids[b], tag::kScreen);
         if (!target) return;
-        target->set_attr("name", *name);
-        set_group_param(*target, "Params", "Name", *name);
+        target->set_attr(attr::kName, *name);
+        set_group_param(*target, group::kScreenParams, param::kName, *name);
     } else {
         const auto refs = layer_refs(root);
         if (refs.size() < 2) return;
         const auto [a, b] = draw_two_positions(rng, refs.size());
         const XmlElement* source = find_element_by_unique_id_tag(root, refs[a].unique_id, refs[a].tag);
         if (!source) return;
-        const auto name = group_param(*source, "Common", "Name");
+        const auto name = group_param(*source, group::kCommon, param::kName);
         if (!name) return;
         XmlElement* target = find_element_mut_by_unique_id_tag(root, refs[b].unique_id, refs[b].tag);
         if (!target) return;
-        set_group_param(*target, "Common", "Name", *name);
+        set_group_param(*target, group::kCommon, param::kName, *name);
     }
 }
 
@@ -204,13 +189,13 @@ void break_identifier(XmlElement& root, rng::ChaCha12Rng& rng, double p) {
     const bool share = rng.bernoulli(0.5);
     if (tagged.size() == 1 || !share) {
         if (XmlElement* e = find_element_mut_by_unique_id_tag(root, tagged[0].unique_id, tagged[0].tag))
-            e->remove_attr("uniqueId");
+            e->remove_attr(attr::kUniqueId);
         return;
     }
     // Only two elements of one kind sharing a value make a duplicate the checks look for.
     if (tagged[0].tag != tagged[1].tag) return;
     if (XmlElement* e = find_element_mut_by_unique_id_tag(root, tagged[1].unique_id, tagged[1].tag))
-        e->set_attr("uniqueId", tagged[0].unique_id);
+        e->set_attr(attr::kUniqueId, tagged[0].unique_id);
 }
 
 double clamp_probability(double p) {
@@ -242,8 +227,8 @@ void apply_mutation(XmlElement& root, rng::ChaCha12Rng& rng, MutationKind kind, 
 }
 
 void remap_ids_in_subtree(XmlElement& e, rng::ChaCha12Rng& rng) {
-    if (std::string* id = e.attr("uniqueId")) *id = "stress-u-" + hex16(rng.next_u64());
-    if (std::string* hash = e.attr("idHash")) *hash = hex16(rng.next_u64());
+    if (std::string* id = e.attr(attr::kUniqueId)) *id = "stress-u-" + hex16(rng.next_u64());
+    if (std::string* hash = e.attr(attr::kIdHash)) *hash = hex16(rng.next_u64());
     for (auto& c : e.children)
         if (XmlElement* el = c.element()) remap_ids_in_subtree(*el, rng);
 }
@@ -256,25 +241,25 @@ void perturb_rect(XmlElement& root, rng::ChaCha12Rng& rng) {
     XmlElement* rect = layer ? xml_utils::child(*layer, pick->rect_name) : nullptr;
     if (!rect) return;
     for_each_child_element(*rect, [&](XmlElement& v) {
-        if (v.name != "v") return;
-        const auto x = parse_attr_f64(v, "x");
-        const auto y = parse_attr_f64(v, "y");
+        if (v.name != tag::kPoint) return;
+        const auto x = attr_f64(v, attr::kX);
+        const auto y = attr_f64(v, attr::kY);
         if (!x || !y) return;
         const double dx = rng.uniform_f64(-40.0, 40.0);
         const double dy = rng.uniform_f64(-40.0, 40.0);
-        v.set_attr("x", format_decimal(clamp_non_negative(*x + dx)));
-        v.set_attr("y", format_decimal(clamp_non_negative(*y + dy)));
+        v.set_attr(attr::kX, format_decimal(clamp_non_negative(*x + dx)));
+        v.set_attr(attr::kY, format_decimal(clamp_non_negative(*y + dy)));
     });
 }
 
 void perturb_mask(XmlElement& mask, rng::ChaCha12Rng& rng) {
-    if (mask.name == "v") {
-        const auto x = parse_attr_f64(mask, "x");
-        const auto y = parse_attr_f64(mask, "y");
+    if (mask.name == tag::kPoint) {
+        const auto x = attr_f64(mask, attr::kX);
+        const auto y = attr_f64(mask, attr::kY);
         if (x && y) {
             const double f = rng.uniform_f64(0.85, 1.15);
-            mask.set_attr("x", format_decimal(clamp_non_negative(*x * f)));
-            mask.set_attr("y", format_decimal(clamp_non_negative(*y * f)));
+            mask.set_attr(attr::kX, format_decimal(clamp_non_negative(*x * f)));
+            mask.set_attr(attr::kY, format_decimal(clamp_non_negative(*y * f)));
         }
     }
     for (auto& c : mask.children)

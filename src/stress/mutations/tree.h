@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/document.h"
 #include "xml/xml_utils.h"
 
 namespace stress::mutations {
@@ -42,12 +43,16 @@ const XmlElement* find_element_by_unique_id_tag(const XmlElement& root, std::str
 XmlElement* find_element_mut_by_unique_id_tag(XmlElement& root, std::string_view unique_id, std::string_view tag);
 
 // First child Params whose name attribute equals the group name, or null.
-const XmlElement* params_by_name(const XmlElement& e, std::string_view group);
+using xml_utils::params_by_name;
 // Value of the first child Param with this name that has a value; a Param without one is passed over.
-std::optional<std::string> find_param_value(const XmlElement& group, std::string_view name);
+inline std::optional<std::string> find_param_value(const XmlElement& group, std::string_view name) {
+    return xml_utils::param_value(group, name);
+}
 
 // The attribute's whole text as a float in the command line's float syntax; none when missing or unreadable.
-std::optional<double> parse_attr_f64(const XmlElement& e, std::string_view attr);
+inline std::optional<double> parse_attr_f64(const XmlElement& e, std::string_view attr) {
+    return document::attr_f64(e, attr);
+}
 
 // Six decimals without trailing zeros or point; magnitudes below 0.0001 (zero included) become "0.0001".
 std::string format_decimal(double value);

@@ -1,8 +1,10 @@
 #include "stress/runner/planning.h"
 
-#include "stress/mutations/tree.h"
+#include "document/document.h"
 
 namespace stress::runner {
+
+using namespace document;
 
 namespace {
 
@@ -15,38 +17,33 @@ struct LayerRef {
     std::string screen_unique_id;
 };
 
-const XmlElement* screen_list(const XmlElement& root) {
-    const XmlElement* setup = xml_utils::child(root, "ScreenSetup");
-    return setup ? xml_utils::child(*setup, "screens") : nullptr;
-}
-
-std::vector<LayerRef> collect_layer_refs(const XmlElement& root, std::string_view tag) {
+std::vector<LayerRef> collect_layer_refs(const XmlElement& root, std::string_view layer_tag) {
     std::vector<LayerRef> out;
     const XmlElement* screens = screen_list(root);
     if (!screens) return out;
     for_each_child_element(*screens, [&](const XmlElement& screen) {
-        const std::string* screen_id = screen.name == "Screen" ? screen.attr("uniqueId") : nullptr;
+        const std::string* screen_id = screen.name == tag::kScreen ? unique_id(screen) : nullptr;
         if (!screen_id) return;
-        const XmlElement* layers = xml_utils::child(screen, "layers");
+        const XmlElement* layers = xml_utils::child(screen, tag::kLayers);
         if (!layers) return;
         for_each_child_element(*layers, [&](const XmlElement& layer) {
-            if (layer.name != tag) return;
-            if (const std::string* id = layer.attr("uniqueId")) out.push_back({*id, *screen_id});
+            if (layer.name != layer_tag) return;
+            if (const std::string* id = unique_id(layer)) out.push_back({*id, *screen_id});
         });
     });
     return out;
 }
 
 std::optional<double> input_aspect_ratio(const XmlElement& slice) {
-    const XmlElement* rect = xml_utils::child(slice, "InputRect");
+    const XmlElement* rect = xml_utils::child(slice, tag::kInputRect);
     if (!rect) return std::nullopt;
     bool readable = true;
     size_t points = 0;
     double min_x = 0, max_x = 0, min_y = 0, max_y = 0;
     for_each_child_element(*rect, [&](const XmlElement& v) {
-        if (!readable || v.name != "v") return;
-        auto x = mutations::parse_attr_f64(v, "x");
-        auto y = mutations::parse_attr_f64(v, "y");
+        if (!readable || v.name != tag::kPoint) return;
+        auto x = attr_f64(v, attr::kX);
+        auto y = attr_f64(v, attr::kY);
         if (!x || !y) {
             readable = false;
             return;
@@ -82,9 +79,9 @@ std::optional<PlannedStep> plan_screen_copy(const XmlElement& source, rng::ChaCh
     return PlannedStep{StressOperation::Copy{"screen", *id, std::nullopt, std::nullopt}, ExpectedOutcome::success()};
 }
 
-std::optional<PlannedStep> plan_layer_copy(const XmlElement& source, const XmlElement& target, std::string_view tag,
-                                           std::string kind, rng::ChaCha12Rng& rng) {
-    const auto refs = collect_layer_refs(source, tag);
+std::optional<PlannedStep> plan_layer_copy(const XmlElement& source, const XmlElement& target,
+                                           std::string_view layer_tag, std::string kind, rng::ChaCha12Rng& rng) {
+    const auto refs = collect_layer_refs(source, layer_tag);
     std::vector<std::string> target_screens;
     collect_screen_ids_rec(target, target_screens);
     const LayerRef* ref = rng.choose(refs);
@@ -149,8 +146,8 @@ std::optional<PlannedStep> plan_kind(PlanKind kind, const XmlElement& source, co
                                      rng::ChaCha12Rng& rng) {
     switch (kind) {
     case PlanKind::ScreenCopy: return plan_screen_copy(source, rng);
-    case PlanKind::SliceCopy: return plan_layer_copy(source, target, "Slice", "slice", rng);
-    case PlanKind::MaskCopy: return plan_layer_copy(source, target, "Mask", "mask", rng);
+    case PlanKind::SliceCopy: return plan_layer_copy(source, target, tag::kSlice, "slice", rng);
+    case PlanKind::MaskCopy: return plan_layer_copy(source, target, tag::kMask, "mask", rng);
     case PlanKind::GenericInputMask: return plan_input_mask_generic(source, target, rng);
     case PlanKind::MaskedTarget: return plan_masked_target(source, target, rng);
     case PlanKind::AspectMismatch: return plan_aspect_mismatch(source, target, rng);
@@ -176,22 +173,22 @@ std::vector<SliceInfo> collect_slices(const XmlElement& root) {
     const XmlElement* screens = screen_list(root);
     if (!screens) return out;
     for_each_child_element(*screens, [&](const XmlElement& screen) {
-        if (screen.name != "Screen") return;
-        const XmlElement* layers = xml_utils::child(screen, "layers");
+        if (screen.name != tag::kScreen) return;
+        const XmlElement* layers = xml_utils::child(screen, tag::kLayers);
         if (!layers) return;
         for_each_child_element(*layers, [&](const XmlElement& slice) {
-            if (slice.name != "Slice") return;
-            const std::string* id = slice.attr("uniqueId");
+            if (slice.name != tag::kSlice) return;
+            const std::string* id = unique_id(slice);
             if (!id) return;
-            out.push_back({input_aspect_ratio(slice), *id, xml_utils::child(slice, "SliceMask") != nullptr});
+            out.push_back({input_aspect_ratio(slice), *id, xml_utils::child(slice, tag::kSliceMask) != nullptr});
         });
     });
     return out;
 }
 
 void collect_screen_ids_rec(const XmlElement& e, std::vector<std::string>& out) {
-    if (e.name == "Screen") {
-        if (const std::string* id = e.attr("uniqueId")) out.push_back(*id);
+    if (e.name == tag::kScreen) {
+        if (const std::string* id = unique_id(e)) out.push_back(*id);
     }
     for_each_child_element(e, [&](const XmlElement& c) { collect_screen_ids_rec(c, out); });
 }

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "document/names.h"
 #include "stress/checks.h"
 #include "stress/generator.h"
-#include "stress/replay.h"
 #include "stress/rng.h"
 #include "stress/runner/planning.h"
 
@@ -37,7 +37,7 @@ std::pair<size_t, size_t> draw_pair(rng::ChaCha12Rng& rng, const std::vector<siz
 }
 
 bool holds_duplicate_ids(const XmlElement& source, const XmlElement& target) {
-    for (const char* attr : {"uniqueId", "idHash"}) {
+    for (const std::string_view attr : {document::attr::kUniqueId, document::attr::kIdHash}) {
         if (!checks::duplicate_attr_values(source, attr).empty()) return true;
         if (!checks::duplicate_attr_values(target, attr).empty()) return true;
     }
@@ -50,7 +50,7 @@ std::vector<OperationTraceItem> run_candidate(const std::vector<OperationTraceIt
     XmlElement target = target_before;
     std::vector<OperationTraceItem> out;
     for (size_t i = k; i < trace.size(); ++i) {
-        std::string outcome = replay::execute_with_invariants(source, target, trace[i].operation);
+        std::string outcome = step::execute_with_invariants(source, target, trace[i].operation);
         out.push_back({out.size(), trace[i].operation, trace[i].expected, std::move(outcome)});
         if (!step_passes(out.back().expected, out.back().outcome)) break;
     }
@@ -132,7 +132,7 @@ StressResult<RunSummary> run(const config::StressConfig& config) {
         for (uint64_t s = 0; s < config.ops_per_pair; ++s) {
             auto plan = plan_step(source, target, rng);
             if (!plan) continue;
-            std::string outcome = replay::execute_with_invariants(source, target, plan->operation);
+            std::string outcome = step::execute_with_invariants(source, target, plan->operation);
             if (outcome == "success") ++summary.succeeded;
             const bool passed = step_passes(plan->expected, outcome);
             trace.push_back({s, std::move(plan->operation), std::move(plan->expected), std::move(outcome)});
@@ -144,30 +144,6 @@ StressResult<RunSummary> run(const config::StressConfig& config) {
         }
     }
     return summary;
-}
-
-bool is_hard_failure(std::string_view outcome) {
-    return outcome.starts_with("panic:") || outcome.starts_with("invariant:");
-}
-
-bool expectation_met(const ExpectedOutcome& expected, std::string_view outcome) {
-    switch (expected.kind) {
-    case ExpectedOutcome::Kind::Success: return outcome == "success";
-    case ExpectedOutcome::Kind::Any: return true;
-    case ExpectedOutcome::Kind::ErrorContains:
-        return outcome.starts_with("error:") && outcome.find(expected.text) != std::string_view::npos;
-    }
-    return false;
-}
-
-bool step_passes(const ExpectedOutcome& expected, std::string_view outcome) {
-    return !is_hard_failure(outcome) && expectation_met(expected, outcome);
-}
-
-std::string derive_failure_message(uint64_t step, const ExpectedOutcome& expected, std::string_view observed) {
-    if (is_hard_failure(observed)) return std::string(observed);
-    return "Outcome mismatch for operation at step " + std::to_string(step) + ". expected=" + expected.debug() +
-           ", observed='" + std::string(observed) + "'.";
 }
 
 }  // namespace stress::runner

@@ -10,6 +10,7 @@
 #include "stress/artifacts.h"
 #include "stress/config.h"
 #include "stress/error.h"
+#include "stress/step.h"
 #include "xml/xml_utils.h"
 
 namespace stress::runner {
@@ -40,16 +41,10 @@ StressResult<RunSummary> run(const config::StressConfig& config);
 void minimize_trace(std::vector<artifacts::OperationTraceItem>& trace, const XmlElement& source,
                     const XmlElement& target_before);
 
-// A "panic:" or "invariant:" outcome, which fails whatever was expected.
-bool is_hard_failure(std::string_view outcome);
-// Success: exactly "success"; Any: always; ErrorContains t: begins with "error:" and contains t.
-bool expectation_met(const artifacts::ExpectedOutcome& expected, std::string_view outcome);
-// The step passes: no hard failure and the expectation is met.
-bool step_passes(const artifacts::ExpectedOutcome& expected, std::string_view outcome);
-
-// The outcome itself for a hard failure, else
-// "Outcome mismatch for operation at step {step}. expected={expected:?}, observed='{observed}'.".
-std::string derive_failure_message(uint64_t step, const artifacts::ExpectedOutcome& expected,
-                                   std::string_view observed);
+// The judgement of a step's outcome lives in stress/step.h; these are the runner's names for it.
+using step::derive_failure_message;
+using step::expectation_met;
+using step::is_hard_failure;
+using step::step_passes;
 
 }  // namespace stress::runner
