@@ -61,14 +61,64 @@ private:
 // Attributes keep the file's order so an export differs from its source only where something changed.
 using XmlAttributes = std::vector<std::pair<std::string, std::string>>;
 
+// Prefix and namespace URI of an attribute that was written with a prefix; the key is the
+// attribute's local name, as in the attribute list.
+struct XmlAttrNs {
+    std::string name;
+    std::string prefix;
+    std::string ns;
+    bool operator==(const XmlAttrNs&) const = default;
+};
+
+// The namespace bindings in scope at an element. Every element under the same declarations shares
+// one scope, and a scope keeps only the declarations made where it begins, with a link to the
+// enclosing one: a root that declares many prefixes costs nothing per descendant.
+class XmlNsScope {
+public:
+    // Prefix ("" for the default) and URI; an empty URI undeclares the default.
+    using Binding = std::pair<std::string, std::string>;
+
+    XmlNsScope(std::shared_ptr<const XmlNsScope> parent, std::vector<Binding> declared);
+    // Lookups index the declarations in place, so a scope never moves.
+    XmlNsScope(const XmlNsScope&) = delete;
+    XmlNsScope& operator=(const XmlNsScope&) = delete;
+
+    // Number of bindings in scope.
+    size_t size() const { return size_; }
+    // The URI bound to the prefix, or null when it is unbound.
+    const std::string* find(std::string_view prefix) const;
+    // The default namespace in scope, or null.
+    const std::string* default_ns() const { return default_ns_; }
+    // Every binding in scope, in the order of first declaration.
+    std::vector<Binding> bindings() const;
+    // The declarations made where this scope begins, and the scope enclosing it.
+    const std::vector<Binding>& declared() const { return declared_; }
+    const XmlNsScope* parent() const { return parent_.get(); }
+
+    // The same bindings in scope, in any order.
+    bool operator==(const XmlNsScope& o) const;
+
+private:
+    const Binding* find_declared(std::string_view prefix) const;
+
+    std::shared_ptr<const XmlNsScope> parent_;
+    std::vector<Binding> declared_;
+    // Only for scopes that declare many prefixes.
+    std::unordered_map<std::string_view, size_t> index_;
+    const std::string* default_ns_ = nullptr;
+    size_t size_ = 0;
+};
+
 // One element: local name, namespace details, attributes (one per local name) and children.
 struct XmlElement {
     std::string name;
     HeapOptional<std::string> prefix;
     HeapOptional<std::string> ns;
     // Bindings in scope, kept only when they hold more than the predefined xml/xmlns ones.
-    HeapOptional<std::vector<std::pair<std::string, std::string>>> ns_bindings;
+    std::shared_ptr<const XmlNsScope> ns_bindings;
     XmlAttributes attributes;
+    // Prefix and URI of the prefixed attributes, in attribute order.
+    HeapOptional<std::vector<XmlAttrNs>> attr_ns;
     std::vector<XmlChild> children;
 
     XmlElement() = default;
@@ -78,7 +128,7 @@ struct XmlElement {
     const std::string* attr(std::string_view key) const;
     std::string* attr(std::string_view key);
     bool has_attr(std::string_view key) const { return attr(key) != nullptr; }
-    // Replaces the value in place, or appends the attribute.
+    // Replaces the value in place (the attribute keeps its prefix), or appends the attribute.
     void set_attr(std::string_view key, std::string value);
     // Removes the attribute; true when it was there.
     bool remove_attr(std::string_view key);
@@ -116,9 +166,13 @@ struct XmlChild {
 // constructor body.
 inline XmlElement::XmlElement(std::string n) : name(std::move(n)) {}
 
+// Equal bindings in scope, shared or not.
+bool same_ns_bindings(const std::shared_ptr<const XmlNsScope>& a, const std::shared_ptr<const XmlNsScope>& b);
+
 inline bool XmlElement::operator==(const XmlElement& o) const {
-    return name == o.name && prefix == o.prefix && ns == o.ns && ns_bindings == o.ns_bindings &&
-           attributes == o.attributes && children == o.children;
+    return name == o.name && prefix == o.prefix && ns == o.ns &&
+           same_ns_bindings(ns_bindings, o.ns_bindings) && attributes == o.attributes &&
+           attr_ns == o.attr_ns && children == o.children;
 }
 
 // Iterates over the child elements of an element, skipping other kinds of children.
