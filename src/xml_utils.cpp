@@ -7,7 +7,67 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <tuple>
+#include <unordered_set>
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+namespace {
+
+struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+
+// Interned texts, never freed: names outlive every tree, and static destructors too.
+struct NamePool {
+    std::mutex mutex;
+    std::unordered_set<std::string, Hash, std::equal_to<>> texts;
+    size_t bytes = 0;
+};
+
+NamePool& name_pool() {
+    static NamePool* pool = new NamePool;
+    return *pool;
+}
+
+// Bounds on the pool, far above what any document of the format needs.
+constexpr size_t kMaxInternedNames = 1 << 16;
+constexpr size_t kMaxInternedBytes = 4 << 20;
+
+}  // namespace
+
+uintptr_t XmlName::intern(std::string_view text) {
+    if (text.empty()) return 0;
+    // Interned texts never move or die, so each thread can remember them without the lock.
+    thread_local std::unordered_map<std::string_view, const std::string*, Hash, std::equal_to<>> seen;
+    if (auto it = seen.find(text); it != seen.end()) return reinterpret_cast<uintptr_t>(it->second);
+    NamePool& pool = name_pool();
+    std::lock_guard lock(pool.mutex);
+    auto it = pool.texts.find(text);
+    if (it == pool.texts.end()) {
+        if (pool.texts.size() >= kMaxInternedNames || pool.bytes + text.size() > kMaxInternedBytes) return own(text);
+        it = pool.texts.emplace(text).first;
+        pool.bytes += text.size();
+    }
+    seen.emplace(*it, &*it);
+    return reinterpret_cast<uintptr_t>(&*it);
+}
+
+uintptr_t XmlName::own(std::string_view text) {
+    if (text.empty()) return 0;
+    return reinterpret_cast<uintptr_t>(new std::string(text)) | 1;
+}
+
+const std::string& XmlName::empty_text() {
+    static const std::string empty;
+    return empty;
+}
+
+std::ostream& operator<<(std::ostream& os, const XmlName& n) { return os << n.str(); }
 
 // ---------------------------------------------------------------------------------------------
 // XmlElement attributes
@@ -29,7 +89,7 @@ void XmlElement::set_attr(std::string_view key, std::string value) {
         *v = std::move(value);
         return;
     }
-    attributes.emplace_back(std::string(key), std::move(value));
+    attributes.emplace_back(XmlName(key), std::move(value));
 }
 
 bool XmlElement::remove_attr(std::string_view key) {
@@ -350,7 +410,7 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
     if (b.scratch.size() < b.open.size()) b.scratch.emplace_back();
 
     QName q = split_name(name);
-    el->name.assign(q.local);
+    el->name = XmlName(q.local);
     if (q.has_uri) el->ns.emplace(q.uri);
     if (q.has_prefix) el->prefix.emplace(q.prefix);
     b.enter_scope();
@@ -365,7 +425,7 @@ void Builder::read_attributes(XmlElement& el, const XML_Char** atts) {
         if (!any_ns && std::strchr(atts[n], kNsSep)) any_ns = true;
     el.attributes.reserve(n / 2);
     if (!any_ns) {
-        for (size_t i = 0; i < n; i += 2) el.attributes.emplace_back(atts[i], atts[i + 1]);
+        for (size_t i = 0; i < n; i += 2) el.attributes.emplace_back(XmlName(atts[i]), atts[i + 1]);
         return;
     }
     // Local names can only repeat when some attribute had a prefix; the later one wins, with
@@ -378,7 +438,7 @@ void Builder::read_attributes(XmlElement& el, const XML_Char** atts) {
         auto [it, fresh] = attr_index.try_emplace(a.local, names.size());
         if (fresh) {
             names.push_back(a);
-            el.attributes.emplace_back(std::string(a.local), std::string(atts[i + 1]));
+            el.attributes.emplace_back(XmlName(a.local), std::string(atts[i + 1]));
         } else {
             names[it->second] = a;
             el.attributes[it->second].second.assign(atts[i + 1]);
