@@ -827,6 +827,8 @@ struct Writer {
     std::vector<std::string_view> declared;
 
     const std::string_view* lookup(std::string_view prefix) const {
+        // Documents without namespaces never declare one; spare them the hashing.
+        if (declared.empty()) return nullptr;
         auto it = bound.find(prefix);
         return it == bound.end() || it->second.empty() ? nullptr : &it->second.back();
     }
