@@ -23,9 +23,17 @@ void check_identifier(const XmlElement& e, std::string_view attr, const std::str
     }
 }
 
+// Interned names compare by address, so the checks on every element and attribute stay cheap.
+struct Names {
+    XmlName unique_id{"uniqueId"}, id_hash{"idHash"}, name{"name"}, device_id{"deviceId"};
+    XmlName screen{"Screen"}, dmx_screen{"DmxScreen"}, device_dmx{"OutputDeviceDmx"},
+        device_virtual{"OutputDeviceVirtual"};
+};
+
 }  // namespace
 
 std::vector<std::string> validate_doc(const XmlElement& root) {
+    static const Names names;
     std::vector<std::string> out;
     if (root.name != "XmlState"sv) out.emplace_back("Root node should be <XmlState>.");
 
@@ -52,20 +60,20 @@ std::vector<std::string> validate_doc(const XmlElement& root) {
         const std::string* name = nullptr;
         const std::string* device_id = nullptr;
         for (const auto& [key, value] : e.attributes) {
-            const std::string** slot = key == "uniqueId"sv ? &unique_id
-                                       : key == "idHash"sv ? &id_hash
-                                       : key == "name"sv   ? &name
-                                       : key == "deviceId"sv ? &device_id
-                                                           : nullptr;
+            const std::string** slot = key == names.unique_id ? &unique_id
+                                       : key == names.id_hash ? &id_hash
+                                       : key == names.name    ? &name
+                                       : key == names.device_id ? &device_id
+                                                                : nullptr;
             if (slot && !*slot) *slot = &value;
         }
         check_identifier(e, "uniqueId", unique_id, unique_ids, out);
         check_identifier(e, "idHash", id_hash, id_hashes, out);
-        if (e.name == "Screen"sv || e.name == "DmxScreen"sv) {
+        if (e.name == names.screen || e.name == names.dmx_screen) {
             if (!unique_id) out.push_back(e.name + " missing uniqueId attribute.");
             if (!name) out.push_back(e.name + " missing name attribute.");
         }
-        if ((e.name == "OutputDeviceDmx"sv || e.name == "OutputDeviceVirtual"sv) && !device_id)
+        if ((e.name == names.device_dmx || e.name == names.device_virtual) && !device_id)
             out.push_back(e.name + " missing deviceId attribute.");
     });
     return out;

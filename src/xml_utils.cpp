@@ -316,6 +316,18 @@ struct Builder {
     std::vector<XmlNsScope::Binding> ns_pending;
     std::shared_ptr<const XmlNsScope> ns_current;
     std::vector<std::pair<size_t, std::shared_ptr<const XmlNsScope>>> ns_saved;
+    // Names repeat endlessly: a small table keyed by length and end characters answers nearly
+    // every lookup without hashing the name or touching the shared pool.
+    std::array<XmlName, 256> recent_names;
+
+    XmlName name_of(std::string_view s) {
+        if (s.empty()) return {};
+        size_t slot = (s.size() * 31 + static_cast<unsigned char>(s.front()) * 7 + static_cast<unsigned char>(s.back())) & 255;
+        XmlName& cached = recent_names[slot];
+        if (cached.str() != s) cached = XmlName(s);
+        return cached;
+    }
+
     // Index of each attribute key of an element with prefixed attributes; kept for its capacity.
     std::unordered_map<std::string_view, size_t> attr_index;
 
@@ -410,7 +422,7 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
     if (b.scratch.size() < b.open.size()) b.scratch.emplace_back();
 
     QName q = split_name(name);
-    el->name = XmlName(q.local);
+    el->name = b.name_of(q.local);
     if (q.has_uri) el->ns.emplace(q.uri);
     if (q.has_prefix) el->prefix.emplace(q.prefix);
     b.enter_scope();
@@ -425,7 +437,7 @@ void Builder::read_attributes(XmlElement& el, const XML_Char** atts) {
         if (!any_ns && std::strchr(atts[n], kNsSep)) any_ns = true;
     el.attributes.reserve(n / 2);
     if (!any_ns) {
-        for (size_t i = 0; i < n; i += 2) el.attributes.emplace_back(XmlName(atts[i]), atts[i + 1]);
+        for (size_t i = 0; i < n; i += 2) el.attributes.emplace_back(name_of(atts[i]), atts[i + 1]);
         return;
     }
     // Local names can only repeat when some attribute had a prefix; the later one wins, with
@@ -438,7 +450,7 @@ void Builder::read_attributes(XmlElement& el, const XML_Char** atts) {
         auto [it, fresh] = attr_index.try_emplace(a.local, names.size());
         if (fresh) {
             names.push_back(a);
-            el.attributes.emplace_back(XmlName(a.local), std::string(atts[i + 1]));
+            el.attributes.emplace_back(name_of(a.local), std::string(atts[i + 1]));
         } else {
             names[it->second] = a;
             el.attributes[it->second].second.assign(atts[i + 1]);
@@ -817,6 +829,12 @@ size_t estimate_size(const XmlElement& root) {
     return total + total / 32;
 }
 
+// Interned once, so that the check on every attribute compares two pointers.
+const XmlName& xmlns_name() {
+    static const XmlName name("xmlns");
+    return name;
+}
+
 XmlWriteError emitter_error(std::string_view what) { return XmlWriteError{"emitter error: " + std::string(what)}; }
 
 struct Writer {
@@ -924,7 +942,7 @@ struct Writer {
 
         if (e.attr_ns) return prefixed_attributes(e, mark, realized);
         for (const auto& [k, v] : e.attributes) {
-            if (k == "xmlns") return emitter_error("attribute xmlns without a prefix would declare a namespace");
+            if (k == xmlns_name()) return emitter_error("attribute xmlns without a prefix would declare a namespace");
             attribute(std::string_view(), k, v);
         }
         return std::nullopt;
@@ -960,7 +978,7 @@ struct Writer {
         }
         for (size_t i = 0; i < e.attributes.size(); ++i) {
             const auto& [k, v] = e.attributes[i];
-            if (!ns_of[i] && k == "xmlns")
+            if (!ns_of[i] && k == xmlns_name())
                 return emitter_error("attribute xmlns without a prefix would declare a namespace");
             attribute(ns_of[i] ? std::string_view(ns_of[i]->prefix) : std::string_view(), k, v);
         }
