@@ -615,6 +615,26 @@ TEST(XmlElementAttributes, AttrSetAndRemove) {
     EXPECT_EQ(e.attributes, (XmlAttributes{{"b", "4"}}));
 }
 
+// Past the bound of the name pool, names keep their own text; they must still compare, copy and
+// write like interned ones.
+TEST(XmlNames, BeyondThePoolBehaveTheSame) {
+    std::vector<XmlName> many;
+    for (int i = 0; i < 70000; ++i) many.emplace_back("distinct_name_" + std::to_string(i));
+    XmlName late("distinct_name_69999");
+    XmlName copy = late;
+    EXPECT_EQ(copy, many.back());
+    EXPECT_EQ(copy, "distinct_name_69999");
+    EXPECT_NE(copy, many.front());
+    EXPECT_EQ(XmlName("distinct_name_0"), many.front());
+    EXPECT_TRUE(XmlName().empty());
+    EXPECT_EQ(XmlName(""), XmlName());
+
+    XmlElement e = read("<late_element_name_70001 late_attribute_name_70002=\"v\"/>");
+    EXPECT_EQ(e.name, "late_element_name_70001");
+    EXPECT_EQ(*e.attr("late_attribute_name_70002"), "v");
+    EXPECT_EQ(read(write(e)), e);
+}
+
 TEST(XmlElementAttributes, PrefixFollowsTheAttribute) {
     XmlElement e = read("<e xmlns:p=\"urn:p\" p:a=\"1\" b=\"2\" p:c=\"3\"/>");
     e.set_attr("a", "9");  // a new value under the same prefix
