@@ -23,12 +23,14 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "dispatch.h"
 #include "heap_mode.h"
 #include "store.h"
 #include "xml_utils.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using bench_support::reply_or_die;
 
 extern char** environ;
 
@@ -111,15 +113,6 @@ void BM_LoadAgainstXmlwf(benchmark::State& state) {
     state.counters["parse_xml_per_xmlwf"] = best_bridge / best_xmlwf;
     state.counters["peak_MB"] = peak / 1e6;
     state.counters["peak_per_file"] = peak / static_cast<double>(f.doc_bytes);
-}
-
-std::string reply_or_die(AppState& app, std::string_view name, const json& args) {
-    auto out = commands::dispatch(app, name, args);
-    if (auto* r = std::get_if<commands::Reply>(&out)) return std::move(r->json);
-    const auto* rej = std::get_if<commands::Rejection>(&out);
-    std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(name.size()), name.data(),
-                 rej ? rej->text.c_str() : "not handled");
-    std::abort();
 }
 
 double seconds_of(const std::function<void()>& f) {
