@@ -112,7 +112,23 @@ namespace {
 constexpr size_t kIndexFrom = 8;
 }  // namespace
 
-XmlNsScope::XmlNsScope(std::shared_ptr<const XmlNsScope> parent, std::vector<Binding> declared)
+XmlNsScopeRef XmlNsScopeRef::make(XmlNsScopeRef parent, std::vector<std::pair<std::string, std::string>> declared) {
+    XmlNsScopeRef ref;
+    ref.p_ = new XmlNsScope(std::move(parent), std::move(declared));
+    ref.retain();
+    return ref;
+}
+
+void XmlNsScopeRef::retain() const noexcept {
+    if (p_) p_->refs_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void XmlNsScopeRef::release() noexcept {
+    if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+    p_ = nullptr;
+}
+
+XmlNsScope::XmlNsScope(XmlNsScopeRef parent, std::vector<Binding> declared)
     : parent_(std::move(parent)), declared_(std::move(declared)) {
     if (declared_.size() > kIndexFrom) {
         index_.reserve(declared_.size());
@@ -178,13 +194,13 @@ bool XmlNsScope::operator==(const XmlNsScope& o) const {
     return true;
 }
 
-bool same_ns_bindings(const std::shared_ptr<const XmlNsScope>& a, const std::shared_ptr<const XmlNsScope>& b) {
-    if (a == b) return true;
+bool same_ns_bindings(const XmlNsScopeRef& a, const XmlNsScopeRef& b) {
+    if (a.get() == b.get()) return true;
     if (!a || !b) return (a ? a->size() : 0) == (b ? b->size() : 0);
     // Siblings share their scopes, so the last pair found equal answers most comparisons of two
-    // trees; weak references cannot mistake a new scope at a freed address for the old one.
-    thread_local std::weak_ptr<const XmlNsScope> last_a, last_b;
-    if (last_a.lock() == a && last_b.lock() == b) return true;
+    // trees; holding the pair keeps a new scope at a freed address from passing for the old one.
+    thread_local XmlNsScopeRef last_a, last_b;
+    if (last_a.get() == a.get() && last_b.get() == b.get()) return true;
     if (!(*a == *b)) return false;
     last_a = a;
     last_b = b;
@@ -314,8 +330,8 @@ struct Builder {
     // Declarations of the element about to start, the scope in effect, and for each element that
     // opened a scope its depth and the scope it replaced.
     std::vector<XmlNsScope::Binding> ns_pending;
-    std::shared_ptr<const XmlNsScope> ns_current;
-    std::vector<std::pair<size_t, std::shared_ptr<const XmlNsScope>>> ns_saved;
+    XmlNsScopeRef ns_current;
+    std::vector<std::pair<size_t, XmlNsScopeRef>> ns_saved;
     // Names repeat endlessly: a small table keyed by length and end characters answers nearly
     // every lookup without hashing the name or touching the shared pool.
     std::array<XmlName, 256> recent_names;
@@ -384,7 +400,7 @@ struct Builder {
     void enter_scope() {
         if (ns_pending.empty()) return;
         ns_saved.emplace_back(open.size(), ns_current);
-        auto scope = std::make_shared<const XmlNsScope>(ns_current, std::move(ns_pending));
+        XmlNsScopeRef scope = XmlNsScopeRef::make(ns_current, std::move(ns_pending));
         ns_pending.clear();
         ns_current = scope->size() ? std::move(scope) : nullptr;
     }

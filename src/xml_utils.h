@@ -1,7 +1,9 @@
 // Element tree of a Quorvane file, its reader and writer, and the tree functions the engine uses.
 #pragma once
 
+#include <atomic>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -140,6 +142,36 @@ struct XmlAttrNs {
     bool operator==(const XmlAttrNs&) const = default;
 };
 
+class XmlNsScope;
+
+// Shared ownership of a namespace scope, one pointer wide: every element holds one.
+class XmlNsScopeRef {
+public:
+    XmlNsScopeRef() noexcept = default;
+    XmlNsScopeRef(std::nullptr_t) noexcept {}
+    XmlNsScopeRef(const XmlNsScopeRef& o) noexcept : p_(o.p_) { retain(); }
+    XmlNsScopeRef(XmlNsScopeRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    XmlNsScopeRef& operator=(XmlNsScopeRef o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    ~XmlNsScopeRef() { release(); }
+
+    // A new scope below `parent`, with the declarations (prefix, URI) made where it begins.
+    static XmlNsScopeRef make(XmlNsScopeRef parent, std::vector<std::pair<std::string, std::string>> declared);
+
+    const XmlNsScope* get() const noexcept { return p_; }
+    const XmlNsScope& operator*() const noexcept { return *p_; }
+    const XmlNsScope* operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+
+private:
+    void retain() const noexcept;
+    void release() noexcept;
+
+    const XmlNsScope* p_ = nullptr;
+};
+
 // The namespace bindings in scope at an element. Every element under the same declarations shares
 // one scope, and a scope keeps only the declarations made where it begins, with a link to the
 // enclosing one: a root that declares many prefixes costs nothing per descendant.
@@ -148,7 +180,7 @@ public:
     // Prefix ("" for the default) and URI; an empty URI undeclares the default.
     using Binding = std::pair<std::string, std::string>;
 
-    XmlNsScope(std::shared_ptr<const XmlNsScope> parent, std::vector<Binding> declared);
+    XmlNsScope(XmlNsScopeRef parent, std::vector<Binding> declared);
     // Lookups index the declarations in place, so a scope never moves.
     XmlNsScope(const XmlNsScope&) = delete;
     XmlNsScope& operator=(const XmlNsScope&) = delete;
@@ -171,7 +203,9 @@ public:
 private:
     const Binding* find_declared(std::string_view prefix) const;
 
-    std::shared_ptr<const XmlNsScope> parent_;
+    friend class XmlNsScopeRef;
+    mutable std::atomic<uint32_t> refs_{0};
+    XmlNsScopeRef parent_;
     std::vector<Binding> declared_;
     // Only for scopes that declare many prefixes.
     std::unordered_map<std::string_view, size_t> index_;
@@ -185,7 +219,7 @@ struct XmlElement {
     HeapOptional<std::string> prefix;
     HeapOptional<std::string> ns;
     // Bindings in scope, kept only when they hold more than the predefined xml/xmlns ones.
-    std::shared_ptr<const XmlNsScope> ns_bindings;
+    XmlNsScopeRef ns_bindings;
     XmlAttributes attributes;
     // Prefix and URI of the prefixed attributes, in attribute order.
     HeapOptional<std::vector<XmlAttrNs>> attr_ns;
@@ -237,7 +271,7 @@ struct XmlChild {
 inline XmlElement::XmlElement(XmlName n) : name(std::move(n)) {}
 
 // Equal bindings in scope, shared or not.
-bool same_ns_bindings(const std::shared_ptr<const XmlNsScope>& a, const std::shared_ptr<const XmlNsScope>& b);
+bool same_ns_bindings(const XmlNsScopeRef& a, const XmlNsScopeRef& b);
 
 inline bool XmlElement::operator==(const XmlElement& o) const {
     return name == o.name && prefix == o.prefix && ns == o.ns &&
