@@ -20,23 +20,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "dispatch.h"
 #include "large_doc.h"
 #include "app/store.h"
 #include "xml/xml_utils.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using bench_support::reply_or_die;
 
 namespace {
-
-std::string reply_or_die(AppState& state, std::string_view name, const json& args) {
-    auto out = commands::dispatch(state, name, args);
-    if (auto* r = std::get_if<commands::Reply>(&out)) return std::move(r->json);
-    const auto* rej = std::get_if<commands::Rejection>(&out);
-    std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(name.size()), name.data(),
-                 rej ? rej->text.c_str() : "not handled");
-    std::abort();
-}
 
 // A scratch directory holding the document as a file, removed at exit.
 struct Files {

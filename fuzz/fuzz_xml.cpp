@@ -1,5 +1,6 @@
 // XML reader and writer: any input reads or fails with one of the reader's two texts; a tree that
-// reads is written, read back equal, and written again to the very same text.
+// reads is written, read back equal (prefixes, namespaces and bindings in scope of elements and
+// attributes included), and written again to the very same text.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>

@@ -25,9 +25,17 @@ void check_identifier(const XmlElement& e, std::string_view attr, const std::str
     }
 }
 
+// Interned names compare by address, so the checks on every element and attribute stay cheap.
+struct Names {
+    XmlName unique_id{attr::kUniqueId}, id_hash{attr::kIdHash}, name{attr::kName}, device_id{attr::kDeviceId};
+    XmlName screen{tag::kScreen}, dmx_screen{tag::kDmxScreen}, device_dmx{tag::kOutputDeviceDmx},
+        device_virtual{tag::kOutputDeviceVirtual};
+};
+
 }  // namespace
 
 std::vector<std::string> validate_doc(const XmlElement& root) {
+    static const Names names;
     std::vector<std::string> out;
     if (root.name != tag::kXmlState) out.emplace_back("Root node should be <XmlState>.");
 
@@ -54,20 +62,20 @@ std::vector<std::string> validate_doc(const XmlElement& root) {
         const std::string* name = nullptr;
         const std::string* device_id = nullptr;
         for (const auto& [key, value] : e.attributes) {
-            const std::string** slot = key == attr::kUniqueId  ? &unique_id
-                                       : key == attr::kIdHash   ? &id_hash
-                                       : key == attr::kName     ? &name
-                                       : key == attr::kDeviceId ? &device_id
+            const std::string** slot = key == names.unique_id ? &unique_id
+                                       : key == names.id_hash ? &id_hash
+                                       : key == names.name    ? &name
+                                       : key == names.device_id ? &device_id
                                                                 : nullptr;
             if (slot && !*slot) *slot = &value;
         }
         check_identifier(e, attr::kUniqueId, unique_id, unique_ids, out);
         check_identifier(e, attr::kIdHash, id_hash, id_hashes, out);
-        if (e.name == tag::kScreen || e.name == tag::kDmxScreen) {
+        if (e.name == names.screen || e.name == names.dmx_screen) {
             if (!unique_id) out.push_back(e.name + " missing uniqueId attribute.");
             if (!name) out.push_back(e.name + " missing name attribute.");
         }
-        if ((e.name == tag::kOutputDeviceDmx || e.name == tag::kOutputDeviceVirtual) && !device_id)
+        if ((e.name == names.device_dmx || e.name == names.device_virtual) && !device_id)
             out.push_back(e.name + " missing deviceId attribute.");
     });
     return out;

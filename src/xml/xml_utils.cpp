@@ -7,7 +7,67 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <tuple>
+#include <unordered_set>
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+namespace {
+
+struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+
+// Interned texts, never freed: names outlive every tree, and static destructors too.
+struct NamePool {
+    std::mutex mutex;
+    std::unordered_set<std::string, Hash, std::equal_to<>> texts;
+    size_t bytes = 0;
+};
+
+NamePool& name_pool() {
+    static NamePool* pool = new NamePool;
+    return *pool;
+}
+
+// Bounds on the pool, far above what any document of the format needs.
+constexpr size_t kMaxInternedNames = 1 << 16;
+constexpr size_t kMaxInternedBytes = 4 << 20;
+
+}  // namespace
+
+uintptr_t XmlName::intern(std::string_view text) {
+    if (text.empty()) return 0;
+    // Interned texts never move or die, so each thread can remember them without the lock.
+    thread_local std::unordered_map<std::string_view, const std::string*, Hash, std::equal_to<>> seen;
+    if (auto it = seen.find(text); it != seen.end()) return reinterpret_cast<uintptr_t>(it->second);
+    NamePool& pool = name_pool();
+    std::lock_guard lock(pool.mutex);
+    auto it = pool.texts.find(text);
+    if (it == pool.texts.end()) {
+        if (pool.texts.size() >= kMaxInternedNames || pool.bytes + text.size() > kMaxInternedBytes) return own(text);
+        it = pool.texts.emplace(text).first;
+        pool.bytes += text.size();
+    }
+    seen.emplace(*it, &*it);
+    return reinterpret_cast<uintptr_t>(&*it);
+}
+
+uintptr_t XmlName::own(std::string_view text) {
+    if (text.empty()) return 0;
+    return reinterpret_cast<uintptr_t>(new std::string(text)) | 1;
+}
+
+const std::string& XmlName::empty_text() {
+    static const std::string empty;
+    return empty;
+}
+
+std::ostream& operator<<(std::ostream& os, const XmlName& n) { return os << n.str(); }
 
 // ---------------------------------------------------------------------------------------------
 // XmlElement attributes
@@ -29,7 +89,7 @@ void XmlElement::set_attr(std::string_view key, std::string value) {
         *v = std::move(value);
         return;
     }
-    attributes.emplace_back(std::string(key), std::move(value));
+    attributes.emplace_back(XmlName(key), std::move(value));
 }
 
 bool XmlElement::remove_attr(std::string_view key) {
@@ -37,6 +97,113 @@ bool XmlElement::remove_attr(std::string_view key) {
                            [&](const auto& kv) { return kv.first == key; });
     if (it == attributes.end()) return false;
     attributes.erase(it);
+    if (attr_ns) {
+        std::erase_if(*attr_ns, [&](const XmlAttrNs& a) { return a.name == key; });
+        if (attr_ns->empty()) attr_ns.reset();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Namespace scopes
+
+namespace {
+// Beyond this many declarations a scope indexes them.
+constexpr size_t kIndexFrom = 8;
+}  // namespace
+
+XmlNsScopeRef XmlNsScopeRef::make(XmlNsScopeRef parent, std::vector<std::pair<std::string, std::string>> declared) {
+    XmlNsScopeRef ref;
+    ref.p_ = new XmlNsScope(std::move(parent), std::move(declared));
+    ref.retain();
+    return ref;
+}
+
+void XmlNsScopeRef::retain() const noexcept {
+    if (p_) p_->refs_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void XmlNsScopeRef::release() noexcept {
+    if (p_ && p_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+    p_ = nullptr;
+}
+
+XmlNsScope::XmlNsScope(XmlNsScopeRef parent, std::vector<Binding> declared)
+    : parent_(std::move(parent)), declared_(std::move(declared)) {
+    if (declared_.size() > kIndexFrom) {
+        index_.reserve(declared_.size());
+        for (size_t i = 0; i < declared_.size(); ++i) index_.insert_or_assign(declared_[i].first, i);
+    }
+    size_ = parent_ ? parent_->size() : 0;
+    default_ns_ = parent_ ? parent_->default_ns() : nullptr;
+    for (const auto& [p, u] : declared_) {
+        bool had = parent_ && parent_->find(p);
+        if (u.empty()) {
+            if (had) --size_;
+        } else if (!had) {
+            ++size_;
+        }
+    }
+    if (const Binding* d = find_declared("")) default_ns_ = d->second.empty() ? nullptr : &d->second;
+}
+
+const XmlNsScope::Binding* XmlNsScope::find_declared(std::string_view prefix) const {
+    if (!index_.empty()) {
+        auto it = index_.find(prefix);
+        return it == index_.end() ? nullptr : &declared_[it->second];
+    }
+    for (const auto& b : declared_)
+        if (b.first == prefix) return &b;
+    return nullptr;
+}
+
+const std::string* XmlNsScope::find(std::string_view prefix) const {
+    for (const XmlNsScope* s = this; s; s = s->parent_.get())
+        if (const Binding* b = s->find_declared(prefix)) return b->second.empty() ? nullptr : &b->second;
+    return nullptr;
+}
+
+std::vector<XmlNsScope::Binding> XmlNsScope::bindings() const {
+    std::vector<const XmlNsScope*> chain;
+    for (const XmlNsScope* s = this; s; s = s->parent_.get()) chain.push_back(s);
+    std::vector<Binding> out;
+    std::unordered_map<std::string_view, size_t> at;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        for (const auto& [p, u] : (*it)->declared_) {
+            auto found = at.find(p);
+            if (found != at.end()) {
+                out[found->second].second = u;
+            } else if (!u.empty()) {
+                at.emplace(p, out.size());
+                out.emplace_back(p, u);
+            }
+        }
+    }
+    // An undeclared default leaves an empty entry behind.
+    std::erase_if(out, [](const Binding& b) { return b.second.empty(); });
+    return out;
+}
+
+bool XmlNsScope::operator==(const XmlNsScope& o) const {
+    if (this == &o) return true;
+    if (size_ != o.size_) return false;
+    for (const auto& [p, u] : bindings()) {
+        const std::string* v = o.find(p);
+        if (!v || *v != u) return false;
+    }
+    return true;
+}
+
+bool same_ns_bindings(const XmlNsScopeRef& a, const XmlNsScopeRef& b) {
+    if (a.get() == b.get()) return true;
+    if (!a || !b) return (a ? a->size() : 0) == (b ? b->size() : 0);
+    // Siblings share their scopes, so the last pair found equal answers most comparisons of two
+    // trees; holding the pair keeps a new scope at a freed address from passing for the old one.
+    thread_local XmlNsScopeRef last_a, last_b;
+    if (last_a.get() == a.get() && last_b.get() == b.get()) return true;
+    if (!(*a == *b)) return false;
+    last_a = a;
+    last_b = b;
     return true;
 }
 
@@ -160,10 +327,25 @@ struct Builder {
     // Nesting of the ignored elements after the root.
     int epilog_depth = 0;
 
-    // Namespace declarations in scope, innermost last; an empty URI undeclares the default.
-    std::vector<std::pair<std::string, std::string>> ns_scope;
-    std::optional<std::vector<std::pair<std::string, std::string>>> ns_effective;
-    bool ns_dirty = false;
+    // Declarations of the element about to start, the scope in effect, and for each element that
+    // opened a scope its depth and the scope it replaced.
+    std::vector<XmlNsScope::Binding> ns_pending;
+    XmlNsScopeRef ns_current;
+    std::vector<std::pair<size_t, XmlNsScopeRef>> ns_saved;
+    // Names repeat endlessly: a small table keyed by length and end characters answers nearly
+    // every lookup without hashing the name or touching the shared pool.
+    std::array<XmlName, 256> recent_names;
+
+    XmlName name_of(std::string_view s) {
+        if (s.empty()) return {};
+        size_t slot = (s.size() * 31 + static_cast<unsigned char>(s.front()) * 7 + static_cast<unsigned char>(s.back())) & 255;
+        XmlName& cached = recent_names[slot];
+        if (cached.str() != s) cached = XmlName(s);
+        return cached;
+    }
+
+    // Index of each attribute key of an element with prefixed attributes; kept for its capacity.
+    std::unordered_map<std::string_view, size_t> attr_index;
 
     // General entities declared in the document and the entities each one's text refers to.
     std::unordered_map<std::string, std::vector<std::string>> entity_refs;
@@ -214,27 +396,22 @@ struct Builder {
         pending.clear();
     }
 
-    const std::optional<std::vector<std::pair<std::string, std::string>>>& bindings() {
-        if (!ns_dirty) return ns_effective;
-        ns_dirty = false;
-        std::vector<std::pair<std::string, std::string>> eff;
-        for (const auto& decl : ns_scope) {
-            const auto& [p, u] = decl;
-            auto it = std::find_if(eff.begin(), eff.end(), [&](const auto& kv) { return kv.first == decl.first; });
-            if (u.empty()) {
-                if (it != eff.end()) eff.erase(it);
-            } else if (it != eff.end()) {
-                it->second = u;
-            } else {
-                eff.emplace_back(p, u);
-            }
-        }
-        if (eff.empty())
-            ns_effective.reset();
-        else
-            ns_effective = std::move(eff);
-        return ns_effective;
+    // The scope of the element just opened: a new one only where it declares something.
+    void enter_scope() {
+        if (ns_pending.empty()) return;
+        ns_saved.emplace_back(open.size(), ns_current);
+        XmlNsScopeRef scope = XmlNsScopeRef::make(ns_current, std::move(ns_pending));
+        ns_pending.clear();
+        ns_current = scope->size() ? std::move(scope) : nullptr;
     }
+
+    void leave_scope() {
+        if (ns_saved.empty() || ns_saved.back().first != open.size()) return;
+        ns_current = std::move(ns_saved.back().second);
+        ns_saved.pop_back();
+    }
+
+    void read_attributes(XmlElement& el, const XML_Char** atts);
 };
 
 Builder& B(void* ud) { return *static_cast<Builder*>(ud); }
@@ -261,32 +438,50 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
     if (b.scratch.size() < b.open.size()) b.scratch.emplace_back();
 
     QName q = split_name(name);
-    el->name.assign(q.local);
+    el->name = b.name_of(q.local);
     if (q.has_uri) el->ns.emplace(q.uri);
     if (q.has_prefix) el->prefix.emplace(q.prefix);
-    if (!b.ns_scope.empty()) {
-        if (const auto& eff = b.bindings()) el->ns_bindings = *eff;
-    }
+    b.enter_scope();
+    if (b.ns_current) el->ns_bindings = b.ns_current;
+    if (atts[0]) b.read_attributes(*el, atts);
+}
 
+void Builder::read_attributes(XmlElement& el, const XML_Char** atts) {
     size_t n = 0;
     bool any_ns = false;
     for (; atts[n]; n += 2)
         if (!any_ns && std::strchr(atts[n], kNsSep)) any_ns = true;
-    if (n == 0) return;
-    el->attributes.reserve(n / 2);
+    el.attributes.reserve(n / 2);
+    if (!any_ns) {
+        for (size_t i = 0; i < n; i += 2) el.attributes.emplace_back(name_of(atts[i]), atts[i + 1]);
+        return;
+    }
+    // Local names can only repeat when some attribute had a prefix; the later one wins, with
+    // its own prefix or none.
+    std::vector<QName> names;
+    names.reserve(n / 2);
+    attr_index.clear();
     for (size_t i = 0; i < n; i += 2) {
         QName a = split_name(atts[i]);
-        // Local names can only repeat when some attribute had a prefix; the later one wins.
-        if (any_ns)
-            el->set_attr(a.local, std::string(atts[i + 1]));
-        else
-            el->attributes.emplace_back(std::string(a.local), std::string(atts[i + 1]));
+        auto [it, fresh] = attr_index.try_emplace(a.local, names.size());
+        if (fresh) {
+            names.push_back(a);
+            el.attributes.emplace_back(name_of(a.local), std::string(atts[i + 1]));
+        } else {
+            names[it->second] = a;
+            el.attributes[it->second].second.assign(atts[i + 1]);
+        }
     }
+    std::vector<XmlAttrNs> ns;
+    for (const QName& a : names)
+        if (a.has_prefix) ns.push_back(XmlAttrNs{std::string(a.local), std::string(a.prefix), std::string(a.uri)});
+    if (!ns.empty()) el.attr_ns = std::move(ns);
 }
 
 void XMLCALL on_end(void* ud, const XML_Char*) {
     Builder& b = B(ud);
     b.flush_text();
+    b.leave_scope();
     b.close_open();
     if (!b.open.empty()) return;
     // The root is closed: hand what follows to a child parser, which accepts further elements.
@@ -338,24 +533,9 @@ void XMLCALL on_pi(void* ud, const XML_Char* target, const XML_Char* data) {
 }
 
 void XMLCALL on_ns_start(void* ud, const XML_Char* prefix, const XML_Char* uri) {
-    Builder& b = B(ud);
-    std::string p = prefix ? prefix : "";
-    if (p == "xml") return;
-    b.ns_scope.emplace_back(std::move(p), uri ? uri : "");
-    b.ns_dirty = true;
-}
-
-void XMLCALL on_ns_end(void* ud, const XML_Char* prefix) {
-    Builder& b = B(ud);
     std::string_view p = prefix ? prefix : "";
     if (p == "xml") return;
-    for (auto it = b.ns_scope.rbegin(); it != b.ns_scope.rend(); ++it) {
-        if (it->first == p) {
-            b.ns_scope.erase(std::next(it).base());
-            b.ns_dirty = true;
-            return;
-        }
-    }
+    B(ud).ns_pending.emplace_back(p, uri ? uri : "");
 }
 
 void XMLCALL on_entity_decl(void* ud, const XML_Char* name, int is_parameter, const XML_Char* value, int length,
@@ -646,6 +826,8 @@ size_t estimate_size(const XmlElement& root) {
         total += 2 * level + name + 4;  // line break, indent, "<", name, "/>" or ">"
         if (!e->children.empty()) total += 2 * level + name + 4;
         for (const auto& [k, v] : e->attributes) total += k.size() + v.size() + 4;
+        if (e->attr_ns)
+            for (const auto& a : *e->attr_ns) total += a.prefix.size() + 1;
         for (const auto& c : e->children) {
             switch (c.node.index()) {
             case 0: todo.emplace_back(&std::get<0>(c.node), level + 1); break;
@@ -663,17 +845,31 @@ size_t estimate_size(const XmlElement& root) {
     return total + total / 32;
 }
 
+// Interned once, so that the check on every attribute compares two pointers.
+const XmlName& xmlns_name() {
+    static const XmlName name("xmlns");
+    return name;
+}
+
 XmlWriteError emitter_error(std::string_view what) { return XmlWriteError{"emitter error: " + std::string(what)}; }
 
 struct Writer {
     std::string out;
-    // Namespace declarations written so far and still in scope, innermost last.
-    std::vector<std::pair<std::string_view, std::string_view>> scope;
+    // Namespace declarations written and still in scope: the URIs of each prefix, innermost last,
+    // and the prefixes in the order they were declared, so that an end tag drops its element's.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> bound;
+    std::vector<std::string_view> declared;
 
     const std::string_view* lookup(std::string_view prefix) const {
-        for (auto it = scope.rbegin(); it != scope.rend(); ++it)
-            if (it->first == prefix) return &it->second;
-        return nullptr;
+        // Documents without namespaces never declare one; spare them the hashing.
+        if (declared.empty()) return nullptr;
+        auto it = bound.find(prefix);
+        return it == bound.end() || it->second.empty() ? nullptr : &it->second.back();
+    }
+
+    std::string_view default_ns() const {
+        const std::string_view* d = lookup("");
+        return d ? *d : std::string_view();
     }
 
     void declare(std::string_view prefix, std::string_view uri) {
@@ -682,7 +878,27 @@ struct Writer {
         out += "=\"";
         append_escaped(out, uri, kAttrTable);
         out += '"';
-        scope.emplace_back(prefix, uri);
+        bound[prefix].push_back(uri);
+        declared.push_back(prefix);
+    }
+
+    void unwind(size_t mark) {
+        for (; declared.size() > mark; declared.pop_back()) bound[declared.back()].pop_back();
+    }
+
+    // Binds the prefix to the URI for an element whose declarations began at `mark`. A binding
+    // that differs from the scope's leaves the scope no longer realized.
+    std::optional<XmlWriteError> need(std::string_view prefix, std::string_view uri, size_t mark,
+                                      const XmlNsScope*& realized) {
+        const std::string_view* cur = lookup(prefix);
+        if (cur && *cur == uri) return std::nullopt;
+        if (cur && std::find(declared.begin() + static_cast<std::ptrdiff_t>(mark), declared.end(), prefix) !=
+                       declared.end())
+            return emitter_error("namespace prefix " + std::string(prefix) + " bound to two URIs on one element");
+        declare(prefix, uri);
+        if (realized)
+            if (const std::string* in_scope = realized->find(prefix); in_scope && *in_scope != uri) realized = nullptr;
+        return std::nullopt;
     }
 
     void qname(const XmlElement& e) {
@@ -693,42 +909,94 @@ struct Writer {
         out.append(e.name);
     }
 
-    // Writes "<name decls attrs"; the caller closes it.
-    std::optional<XmlWriteError> start_tag(const XmlElement& e) {
+    // Writes "<name decls attrs"; the caller closes it. `realized` is a scope whose bindings are
+    // all in effect in the text so far; it becomes one for the element's children. Between
+    // elements of one scope nothing is declared, and a scope opening below it adds only its own
+    // declarations, so a root with many bindings costs nothing per descendant.
+    std::optional<XmlWriteError> start_tag(const XmlElement& e, const XmlNsScope*& realized) {
         if (e.name.empty()) return emitter_error("element without a name");
         out += '<';
         qname(e);
-        const size_t mark = scope.size();
-        if (e.ns_bindings) {
-            for (const auto& binding : *e.ns_bindings) {
-                const std::string& p = binding.first;
-                const std::string& u = binding.second;
-                // The default of an unprefixed element follows its own namespace, below.
-                if (p == "xml" || p == "xmlns" || (p.empty() && !e.prefix)) continue;
-                bool here = std::any_of(scope.begin() + static_cast<std::ptrdiff_t>(mark), scope.end(),
-                                        [&](const auto& d) { return d.first == binding.first; });
+        const size_t mark = declared.size();
+        const XmlNsScope* s = e.ns_bindings.get();
+        if (s && s != realized) {
+            auto bind = [&](const XmlNsScope::Binding& b) {
+                const auto& [p, u] = b;
+                // The default follows below; xml and xmlns are predefined.
+                if (p.empty() || p == "xml" || p == "xmlns" || u.empty()) return;
                 const std::string_view* cur = lookup(p);
-                if (!here && (!cur || *cur != u)) declare(p, u);
+                if (!cur || *cur != u) declare(p, u);
+            };
+            if (s->parent() == realized) {
+                for (const auto& b : s->declared()) bind(b);
+            } else {
+                for (const auto& b : s->bindings()) bind(b);
             }
         }
+        // An unprefixed name takes the default namespace in scope; a prefixed one leaves it to
+        // the bindings.
+        if (s) realized = s;
         if (e.prefix) {
-            const std::string_view* cur = lookup(*e.prefix);
-            if ((!cur || cur->empty()) && *e.prefix != "xml") {
-                if (!e.ns || e.ns->empty()) return emitter_error("namespace prefix " + *e.prefix + " is not bound");
-                declare(*e.prefix, *e.ns);
+            if (*e.prefix != "xml") {
+                if (e.ns && !e.ns->empty()) {
+                    if (auto err = need(*e.prefix, *e.ns, mark, realized)) return err;
+                } else if (!lookup(*e.prefix)) {
+                    return emitter_error("namespace prefix " + *e.prefix + " is not bound");
+                }
+            }
+            if (s) {
+                std::string_view want = s->default_ns() ? std::string_view(*s->default_ns()) : std::string_view();
+                if (default_ns() != want) declare("", want);
             }
         } else {
-            // An unprefixed name takes the default namespace in scope, so undeclare or change it.
-            const std::string_view* cur = lookup("");
             std::string_view want = e.ns ? std::string_view(*e.ns) : std::string_view();
-            if ((cur ? *cur : std::string_view()) != want) declare("", want);
+            if (default_ns() != want) declare("", want);
         }
+        if (realized && default_ns() != (realized->default_ns() ? std::string_view(*realized->default_ns())
+                                                                 : std::string_view()))
+            realized = nullptr;
+
+        if (e.attr_ns) return prefixed_attributes(e, mark, realized);
         for (const auto& [k, v] : e.attributes) {
-            out += ' ';
-            out.append(k);
-            out += "=\"";
-            append_escaped(out, v, kAttrTable);
-            out += '"';
+            if (k == xmlns_name()) return emitter_error("attribute xmlns without a prefix would declare a namespace");
+            attribute(std::string_view(), k, v);
+        }
+        return std::nullopt;
+    }
+
+    void attribute(std::string_view prefix, std::string_view key, std::string_view value) {
+        out += ' ';
+        if (!prefix.empty()) {
+            out.append(prefix);
+            out += ':';
+        }
+        out.append(key);
+        out += "=\"";
+        append_escaped(out, value, kAttrTable);
+        out += '"';
+    }
+
+    // Attributes of an element that has prefixed ones: their prefixes are bound before any is written.
+    std::optional<XmlWriteError> prefixed_attributes(const XmlElement& e, size_t mark, const XmlNsScope*& realized) {
+        std::unordered_map<std::string_view, const XmlAttrNs*> by_name;
+        by_name.reserve(e.attr_ns->size());
+        for (const auto& a : *e.attr_ns) by_name.emplace(a.name, &a);
+        std::vector<const XmlAttrNs*> ns_of(e.attributes.size(), nullptr);
+        for (size_t i = 0; i < e.attributes.size(); ++i) {
+            auto it = by_name.find(e.attributes[i].first);
+            if (it == by_name.end()) continue;
+            const XmlAttrNs& a = *it->second;
+            if (a.prefix.empty() || a.prefix == "xmlns" || a.ns.empty())
+                return emitter_error("attribute " + a.name + " has an unusable namespace prefix");
+            if (a.prefix != "xml")
+                if (auto err = need(a.prefix, a.ns, mark, realized)) return err;
+            ns_of[i] = &a;
+        }
+        for (size_t i = 0; i < e.attributes.size(); ++i) {
+            const auto& [k, v] = e.attributes[i];
+            if (!ns_of[i] && k == xmlns_name())
+                return emitter_error("attribute xmlns without a prefix would declare a namespace");
+            attribute(ns_of[i] ? std::string_view(ns_of[i]->prefix) : std::string_view(), k, v);
         }
         return std::nullopt;
     }
@@ -753,7 +1021,7 @@ Expected<XmlElement, XmlReadError> parse_xml_string(std::string_view text) {
     XML_SetCdataSectionHandler(p, on_cdata_start, on_cdata_end);
     XML_SetCommentHandler(p, on_comment);
     XML_SetProcessingInstructionHandler(p, on_pi);
-    XML_SetNamespaceDeclHandler(p, on_ns_start, on_ns_end);
+    XML_SetNamespaceDeclHandler(p, on_ns_start, nullptr);
     XML_SetNotStandaloneHandler(p, on_not_standalone);
     XML_SetSkippedEntityHandler(p, on_skipped_entity);
     XML_SetExternalEntityRefHandler(p, on_external_entity);
@@ -778,19 +1046,21 @@ Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
         size_t next;
         bool after_text;  // last thing written inside was a text or CDATA section
         size_t scope_mark;
+        const XmlNsScope* realized;
     };
     std::vector<Frame> stack;
 
     // Opens an element already placed on its line; childless ones close at once.
     auto open = [&](const XmlElement& e) -> std::optional<XmlWriteError> {
-        size_t mark = w.scope.size();
-        if (auto err = w.start_tag(e)) return err;
+        size_t mark = w.declared.size();
+        const XmlNsScope* realized = stack.empty() ? nullptr : stack.back().realized;
+        if (auto err = w.start_tag(e, realized)) return err;
         if (e.children.empty()) {
             out += "/>";
-            w.scope.resize(mark);
+            w.unwind(mark);
         } else {
             out += '>';
-            stack.push_back(Frame{&e, 0, false, mark});
+            stack.push_back(Frame{&e, 0, false, mark, realized});
         }
         return std::nullopt;
     };
@@ -805,7 +1075,7 @@ Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
             out += "</";
             w.qname(*f.el);
             out += '>';
-            w.scope.resize(f.scope_mark);
+            w.unwind(f.scope_mark);
             stack.pop_back();
             if (!stack.empty()) stack.back().after_text = false;
             continue;

@@ -15,7 +15,10 @@ namespace {
 
 std::string err_line(const std::string& text) { return "{\"err\":" + model::to_json_string(text) + "}"; }
 
-std::string answer(AppState& state, const std::string& line) {
+// Writes a reply line (without its line break) to `out` and gives back nothing, or gives back the
+// error line. A reply goes out in pieces: joined into one string it would hold a large
+// document's payload twice, and its growth once more.
+std::string answer(AppState& state, const std::string& line, std::ostream& out) {
     nlohmann::json request;
     try {
         request = nlohmann::json::parse(line);
@@ -32,7 +35,10 @@ std::string answer(AppState& state, const std::string& line) {
 
     const std::string name = cmd->get<std::string>();
     auto outcome = commands::dispatch(state, name, args);
-    if (auto* reply = std::get_if<commands::Reply>(&outcome)) return "{\"ok\":" + reply->json + "}";
+    if (auto* reply = std::get_if<commands::Reply>(&outcome)) {
+        out << "{\"ok\":" << reply->json << '}';
+        return {};
+    }
     if (auto* rejection = std::get_if<commands::Rejection>(&outcome)) return err_line(rejection->text);
     return err_line(commands::not_found_text(name));
 }
@@ -47,7 +53,8 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (blank(line)) continue;
-        std::cout << answer(state, line) << '\n' << std::flush;
+        std::string error_line = answer(state, line, std::cout);
+        std::cout << error_line << '\n' << std::flush;
     }
     return 0;
 }

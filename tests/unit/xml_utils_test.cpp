@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<a>\xC3\xA9</a>"},
         ReadWriteCase{"UTF-8 byte order mark", "\xEF\xBB\xBF<a/>", "<a/>"},
         ReadWriteCase{"namespaces", "<p:a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" q:k=\"1\"><p:b/><c/></p:a>",
-                      "<p:a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" k=\"1\">\n  <p:b/>\n  <c/>\n</p:a>"},
+                      "<p:a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" q:k=\"1\">\n  <p:b/>\n  <c/>\n</p:a>"},
         ReadWriteCase{"default namespace", "<a xmlns=\"urn:d\"><b xmlns=\"\"/></a>",
                       "<a xmlns=\"urn:d\">\n  <b xmlns=\"\"/>\n</a>"}),
     [](const auto& info) {
@@ -125,6 +125,50 @@ TEST(RoundTrip, TreeAndTextAreStable) {
         if (std::string(doc).find("<!--") == std::string::npos) {
             EXPECT_EQ(second, first) << doc;
         }
+    }
+}
+
+// Namespaced documents: the export reads back to the same tree (names, prefixes, namespaces,
+// bindings in scope, attributes with their prefixes) and a second export gives the same text.
+TEST(RoundTrip, NamespacesSurviveExportAndReload) {
+    struct Case {
+        const char* what;
+        const char* in;
+        const char* out;  // without the declaration line
+    };
+    const Case cases[] = {
+        {"prefixed attribute named xmlns", "<a xmlns:p=\"urn:p\" p:xmlns=\"x\"><b/></a>",
+         "<a xmlns:p=\"urn:p\" p:xmlns=\"x\">\n  <b/>\n</a>"},
+        {"p:xmlns beside a default namespace", "<a xmlns=\"urn:d\" xmlns:p=\"urn:p\" p:xmlns=\"x\"><b/></a>",
+         "<a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:xmlns=\"x\">\n  <b/>\n</a>"},
+        {"xml:lang", "<a xml:lang=\"en\"><b xml:space=\"preserve\"/></a>",
+         "<a xml:lang=\"en\">\n  <b xml:space=\"preserve\"/>\n</a>"},
+        {"prefix redeclared below", "<a xmlns:p=\"urn:1\" p:k=\"1\"><b xmlns:p=\"urn:2\" p:k=\"2\"><p:c/></b><p:d/></a>",
+         "<a xmlns:p=\"urn:1\" p:k=\"1\">\n  <b xmlns:p=\"urn:2\" p:k=\"2\">\n    <p:c/>\n  </b>\n  <p:d/>\n</a>"},
+        {"same local name under two prefixes", "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:k=\"1\" q:k=\"2\"/>",
+         "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" q:k=\"2\"/>"},
+        {"prefixed then unprefixed local name", "<a xmlns:p=\"urn:p\" p:k=\"1\" k=\"2\"/>",
+         "<a xmlns:p=\"urn:p\" k=\"2\"/>"},
+        {"attribute prefix other than the element's", "<p:a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" q:k=\"1\"/>",
+         "<p:a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" q:k=\"1\"/>"},
+        {"default undeclared on a prefixed element",
+         "<a xmlns=\"urn:d\"><p:b xmlns:p=\"urn:p\" xmlns=\"\"><c/></p:b></a>",
+         "<a xmlns=\"urn:d\">\n  <p:b xmlns:p=\"urn:p\" xmlns=\"\">\n    <c/>\n  </p:b>\n</a>"},
+        {"one prefix for two URIs in turn", "<a><p:b xmlns:p=\"urn:1\"/><p:b xmlns:p=\"urn:2\"/></a>",
+         "<a>\n  <p:b xmlns:p=\"urn:1\"/>\n  <p:b xmlns:p=\"urn:2\"/>\n</a>"},
+        {"two prefixes for one URI", "<a xmlns:p=\"urn:x\" xmlns:q=\"urn:x\" p:k=\"1\" q:m=\"2\"><q:b/></a>",
+         "<a xmlns:p=\"urn:x\" xmlns:q=\"urn:x\" p:k=\"1\" q:m=\"2\">\n  <q:b/>\n</a>"},
+        {"redundant redeclaration", "<a xmlns:p=\"urn:p\"><b xmlns:p=\"urn:p\"/></a>",
+         "<a xmlns:p=\"urn:p\">\n  <b/>\n</a>"},
+        {"unused declaration kept", "<a><b xmlns:u=\"urn:u\"/></a>", "<a>\n  <b xmlns:u=\"urn:u\"/>\n</a>"},
+    };
+    for (const auto& c : cases) {
+        XmlElement first = read(c.in);
+        std::string text = write(first);
+        EXPECT_EQ(text, kDecl + c.out) << c.what;
+        XmlElement second = read(text);
+        EXPECT_EQ(second, first) << c.what;
+        EXPECT_EQ(write(second), text) << c.what;
     }
 }
 
@@ -196,6 +240,15 @@ TEST(Reader, NamespaceDetails) {
     EXPECT_FALSE(c.ns);
     ASSERT_TRUE(c.ns_bindings);
     EXPECT_EQ(c.ns_bindings->size(), 2u);  // the default is undeclared here
+
+    // Prefixed attributes keep their prefix and namespace beside the list.
+    ASSERT_TRUE(a.attr_ns);
+    EXPECT_EQ(*a.attr_ns, (std::vector<XmlAttrNs>{{"m", "x", "urn:x"}}));
+    EXPECT_EQ(*a.ns_bindings->find("x"), "urn:x");
+    EXPECT_EQ(c.ns_bindings->find(""), nullptr);
+    // Elements that declare nothing share their parent's bindings.
+    EXPECT_EQ(b.ns_bindings.get(), a.ns_bindings.get());
+    EXPECT_NE(c.ns_bindings.get(), a.ns_bindings.get());
 
     XmlElement plain = read("<a><b/></a>");
     EXPECT_FALSE(plain.ns_bindings);
@@ -424,6 +477,15 @@ TEST(Writer, RefusesTreesItCannotWriteReadably) {
         {el("r", {}, {el("")}), "emitter error: element without a name"},
         {el("r", {}, {XmlPi{"", std::nullopt}}), "emitter error: processing instruction without a target"},
         {el("r", {}, {XmlPi{"t", "a?>b"}}), "emitter error: processing instruction data holds \"?>\""},
+        {el("r", {{"xmlns", "urn:x"}}), "emitter error: attribute xmlns without a prefix would declare a namespace"},
+        {[] {
+             XmlElement e = el("a", {{"k", "1"}});
+             e.prefix = "p";
+             e.ns = "urn:1";
+             e.attr_ns = std::vector<XmlAttrNs>{{"k", "p", "urn:2"}};
+             return e;
+         }(),
+         "emitter error: namespace prefix p bound to two URIs on one element"},
     };
     for (const auto& c : cases) {
         auto w = write_xml_string(c.tree);
@@ -551,6 +613,37 @@ TEST(XmlElementAttributes, AttrSetAndRemove) {
     EXPECT_TRUE(e.remove_attr("a"));
     EXPECT_FALSE(e.remove_attr("a"));
     EXPECT_EQ(e.attributes, (XmlAttributes{{"b", "4"}}));
+}
+
+// Past the bound of the name pool, names keep their own text; they must still compare, copy and
+// write like interned ones.
+TEST(XmlNames, BeyondThePoolBehaveTheSame) {
+    std::vector<XmlName> many;
+    for (int i = 0; i < 70000; ++i) many.emplace_back("distinct_name_" + std::to_string(i));
+    XmlName late("distinct_name_69999");
+    XmlName copy = late;
+    EXPECT_EQ(copy, many.back());
+    EXPECT_EQ(copy, "distinct_name_69999");
+    EXPECT_NE(copy, many.front());
+    EXPECT_EQ(XmlName("distinct_name_0"), many.front());
+    EXPECT_TRUE(XmlName().empty());
+    EXPECT_EQ(XmlName(""), XmlName());
+
+    XmlElement e = read("<late_element_name_70001 late_attribute_name_70002=\"v\"/>");
+    EXPECT_EQ(e.name, "late_element_name_70001");
+    EXPECT_EQ(*e.attr("late_attribute_name_70002"), "v");
+    EXPECT_EQ(read(write(e)), e);
+}
+
+TEST(XmlElementAttributes, PrefixFollowsTheAttribute) {
+    XmlElement e = read("<e xmlns:p=\"urn:p\" p:a=\"1\" b=\"2\" p:c=\"3\"/>");
+    e.set_attr("a", "9");  // a new value under the same prefix
+    e.set_attr("d", "4");  // a new attribute has none
+    EXPECT_EQ(write(e), kDecl + "<e xmlns:p=\"urn:p\" p:a=\"9\" b=\"2\" p:c=\"3\" d=\"4\"/>");
+    EXPECT_TRUE(e.remove_attr("a"));
+    EXPECT_TRUE(e.remove_attr("c"));
+    EXPECT_FALSE(e.attr_ns);
+    EXPECT_EQ(write(e), kDecl + "<e xmlns:p=\"urn:p\" b=\"2\" d=\"4\"/>");
 }
 
 }  // namespace

@@ -143,14 +143,17 @@ KelvaraVersion read_kelvara_version(const XmlElement& root) {
 }
 
 Counts count_elements(const XmlElement& root) {
+    // Interned names compare by address: this walk visits every element of the document.
+    static const XmlName screen("Screen"), slice("Slice"), mask("Mask"), dmx_screen("DmxScreen"),
+        dmx_slice("DmxSlice");
     Counts counts;
     xml_utils::walk(root, [&counts](const XmlElement& e) {
-        const std::string& n = e.name;
-        if (n == "Screen"sv) ++counts.screens;
-        else if (n == "Slice"sv) ++counts.slices;
-        else if (n == "Mask"sv) ++counts.masks;
-        else if (n == "DmxScreen"sv) ++counts.dmx_screens;
-        else if (n == "DmxSlice"sv) ++counts.dmx_slices;
+        const XmlName& n = e.name;
+        if (n == screen) ++counts.screens;
+        else if (n == slice) ++counts.slices;
+        else if (n == mask) ++counts.masks;
+        else if (n == dmx_screen) ++counts.dmx_screens;
+        else if (n == dmx_slice) ++counts.dmx_slices;
     });
     return counts;
 }
