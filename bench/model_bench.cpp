@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json_writer.h"
-#include "engine/model.h"
+#include "app/protocol.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void BM_WriteDocPayload(benchmark::State& state) {
     const DocPayload p = large_payload(static_cast<int>(state.range(0)), 30);
     size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = model::to_json(p);
+        std::string text = protocol::to_json(p);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -86,7 +86,7 @@ void BM_WriteDocPayloadReusedBuffer(benchmark::State& state) {
     for (auto _ : state) {
         text.clear();
         JsonWriter w(text);
-        model::write_json(w, p);
+        protocol::write_json(w, p);
         benchmark::DoNotOptimize(text.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());

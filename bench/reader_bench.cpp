@@ -8,7 +8,7 @@
 
 #include "heap_mode.h"
 #include "large_doc.h"
-#include "engine/model.h"
+#include "app/protocol.h"
 #include "engine/parser/reader.h"
 #include "engine/validation.h"
 #include "xml/xml_utils.h"
@@ -61,7 +61,7 @@ void BM_BuildPayloadAndJson(benchmark::State& state) {
     HeapMode heap(state);
     size_t json_bytes = 0;
     for (auto _ : state) {
-        std::string json = model::to_json(payload());
+        std::string json = protocol::to_json(payload());
         json_bytes = json.size();
         benchmark::DoNotOptimize(json);
     }

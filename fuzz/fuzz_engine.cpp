@@ -19,7 +19,7 @@
 #include "fuzz_check.h"
 #include "engine/merge/copy.h"
 #include "engine/merge/input_mask.h"
-#include "engine/model.h"
+#include "app/protocol.h"
 #include "engine/parser/reader.h"
 #include "engine/validation.h"
 #include "xml/xml_utils.h"
@@ -88,7 +88,7 @@ void check_json(const std::string& text, const char* what) {
 void check_payload(const XmlElement& root) {
     DocPayload payload =
         parser::build_payload(DocSide::Left, std::string("fuzz.xml"), root, false, validation::validate_doc(root));
-    check_json(model::to_json(payload), "payload");
+    check_json(protocol::to_json(payload), "payload");
 }
 
 merge::CopyRequest copy_op(NodeKind kind, std::string unique_id, std::optional<std::string> parent,
@@ -117,7 +117,7 @@ void run_checked(XmlElement& target, bool check_dups, const char* what, Apply&& 
         return;
     }
     FUZZ_CHECK(result->applied, "%s returned a result that was not applied", what);
-    check_json(model::to_json(*result), "copy result");
+    check_json(protocol::to_json(*result), "copy result");
     if (!check_dups) return;
     const char* attrs[2] = {"uniqueId", "idHash"};
     for (int i = 0; i < 2; ++i)

@@ -11,7 +11,7 @@
 
 #include "app/commands.h"
 #include "fuzz_check.h"
-#include "engine/model.h"
+#include "app/protocol.h"
 #include "app/store.h"
 
 namespace {
@@ -33,33 +33,33 @@ void check_failure_text(const Expected<T, std::string>& r) {
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 Json object_of(const TreeNodeRef& r) {
-    return {{"side", model::to_text(r.side)},
-            {"kind", model::to_text(r.kind)},
+    return {{"side", protocol::to_text(r.side)},
+            {"kind", protocol::to_text(r.kind)},
             {"uniqueId", r.unique_id},
             {"parentUniqueId", opt(r.parent_unique_id)}};
 }
 Json array_of(const TreeNodeRef& r) {
-    return Json::array({model::to_text(r.side), model::to_text(r.kind), r.unique_id, opt(r.parent_unique_id)});
+    return Json::array({protocol::to_text(r.side), protocol::to_text(r.kind), r.unique_id, opt(r.parent_unique_id)});
 }
 Json object_of(const CopyOperation& r) {
     return {{"source", object_of(r.source)},
-            {"targetSide", model::to_text(r.target_side)},
+            {"targetSide", protocol::to_text(r.target_side)},
             {"targetScreenUniqueId", opt(r.target_screen_unique_id)},
             {"collisionPolicy", r.collision_policy}};
 }
 Json array_of(const CopyOperation& r) {
-    return Json::array({array_of(r.source), model::to_text(r.target_side), opt(r.target_screen_unique_id),
+    return Json::array({array_of(r.source), protocol::to_text(r.target_side), opt(r.target_screen_unique_id),
                         r.collision_policy});
 }
 Json object_of(const InputMaskCopyOperation& r) {
-    return {{"sourceSide", model::to_text(r.source_side)},
+    return {{"sourceSide", protocol::to_text(r.source_side)},
             {"sourceSliceUniqueId", r.source_slice_unique_id},
-            {"targetSide", model::to_text(r.target_side)},
+            {"targetSide", protocol::to_text(r.target_side)},
             {"targetSliceUniqueId", r.target_slice_unique_id},
             {"allowOverwrite", r.allow_overwrite}};
 }
 Json array_of(const InputMaskCopyOperation& r) {
-    return Json::array({model::to_text(r.source_side), r.source_slice_unique_id, model::to_text(r.target_side),
+    return Json::array({protocol::to_text(r.source_side), r.source_slice_unique_id, protocol::to_text(r.target_side),
                         r.target_slice_unique_id, r.allow_overwrite});
 }
 
@@ -95,7 +95,7 @@ void check_enum(const Json& v, Reader read) {
     auto r = read(v);
     check_failure_text(r);
     if (!r) return;
-    auto again = read(Json(model::to_text(*r)));
+    auto again = read(Json(protocol::to_text(*r)));
     FUZZ_CHECK(again.has_value() && *again == *r, "enumeration text does not read back");
 }
 
@@ -120,12 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Json v = Json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) return 0;
 
-    check_enum<DocSide>(v, model::read_doc_side);
-    check_enum<NodeKind>(v, model::read_node_kind);
-    check_record<TreeNodeRef>(v, model::read_tree_node_ref);
-    check_record<CopyOperation>(v, model::read_copy_operation);
-    check_record<InputMaskCopyOperation>(v, model::read_input_mask_copy_operation);
-    (void)model::describe_json_value(v);
+    check_enum<DocSide>(v, protocol::read_doc_side);
+    check_enum<NodeKind>(v, protocol::read_node_kind);
+    check_record<TreeNodeRef>(v, protocol::read_tree_node_ref);
+    check_record<CopyOperation>(v, protocol::read_copy_operation);
+    check_record<InputMaskCopyOperation>(v, protocol::read_input_mask_copy_operation);
+    (void)protocol::describe_json_value(v);
 
     check_dispatch("copy_node", "operation", v);
     check_dispatch("copy_slice_input_mask", "operation", v);

@@ -220,14 +220,14 @@ auto read_arg(std::string_view command, const nlohmann::json& args, std::string_
 }
 
 Expected<std::string, TextReadError> read_text(const nlohmann::json& v) {
-    if (!v.is_string()) return TextReadError{"invalid type: " + model::describe_json_value(v) + ", expected a string"};
+    if (!v.is_string()) return TextReadError{"invalid type: " + protocol::describe_json_value(v) + ", expected a string"};
     return v.get<std::string>();
 }
 
 template <class T>
 DispatchOutcome finish(Result<T> result) {
     if (!result) return Rejection{result.error().display()};
-    return Reply{model::to_json(*result)};
+    return Reply{protocol::to_json(*result)};
 }
 
 #define QV_ARG(expr)                                                   \
@@ -240,34 +240,34 @@ DispatchOutcome finish(Result<T> result) {
 DispatchOutcome run(AppState& state, std::string_view name, const nlohmann::json& args) {
     // Arguments are read in each command's declared order; the first bad one is the rejection.
     if (name == "parse_xml") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", model::read_doc_side));
+        DocSide side = QV_ARG(read_arg(name, args, "side", protocol::read_doc_side));
         std::string file_path = QV_ARG(read_arg(name, args, "filePath", read_text));
         return finish(parse_xml(state, side, file_path));
     }
     if (name == "copy_node") {
-        CopyOperation op = QV_ARG(read_arg(name, args, "operation", model::read_copy_operation));
+        CopyOperation op = QV_ARG(read_arg(name, args, "operation", protocol::read_copy_operation));
         return finish(copy_node(state, op));
     }
     if (name == "copy_slice_input_mask") {
         InputMaskCopyOperation op =
-            QV_ARG(read_arg(name, args, "operation", model::read_input_mask_copy_operation));
+            QV_ARG(read_arg(name, args, "operation", protocol::read_input_mask_copy_operation));
         return finish(copy_slice_input_mask(state, op));
     }
     if (name == "save_as") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", model::read_doc_side));
+        DocSide side = QV_ARG(read_arg(name, args, "side", protocol::read_doc_side));
         std::string output_path = QV_ARG(read_arg(name, args, "outputPath", read_text));
         return finish(save_as(state, side, output_path));
     }
     if (name == "validate_side") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", model::read_doc_side));
+        DocSide side = QV_ARG(read_arg(name, args, "side", protocol::read_doc_side));
         return finish(validate_side(state, side));
     }
     if (name == "undo") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", model::read_doc_side));
+        DocSide side = QV_ARG(read_arg(name, args, "side", protocol::read_doc_side));
         return finish(undo(state, side));
     }
     if (name == "redo") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", model::read_doc_side));
+        DocSide side = QV_ARG(read_arg(name, args, "side", protocol::read_doc_side));
         return finish(redo(state, side));
     }
     return NotHandled{};

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
-#include "engine/model.h"
+#include "app/protocol.h"
 
 struct AppState;
 

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
-#include "engine/model.h"
+#include "app/protocol.h"
 #include "app/store.h"
 
 namespace {
 
-std::string err_line(const std::string& text) { return "{\"err\":" + model::to_json_string(text) + "}"; }
+std::string err_line(const std::string& text) { return "{\"err\":" + protocol::to_json_string(text) + "}"; }
 
 // Writes a reply line (without its line break) to `out` and gives back nothing, or gives back the
 // error line. A reply goes out in pieces: joined into one string it would hold a large

@@ -1,3 +1,4 @@
+#include "app/protocol.h"
 #include "engine/parser/reader.h"
 
 #include <gtest/gtest.h>
@@ -382,7 +383,7 @@ TEST(Payload, JsonOfASmallDocument) {
         R"("inputPolygon":{"points":[{"x":0,"y":0},{"x":1.5,"y":0},{"x":1.5,"y":null}]},)"
         R"("outputPolygon":null,"maskPolygons":[]}]}]},)"
         R"("warnings":["v","Preview: missing OutputRect on Slice '12'."],"dirty":false})";
-    EXPECT_EQ(model::to_json(p), expected);
+    EXPECT_EQ(protocol::to_json(p), expected);
 }
 
 TEST(SampleTemplate, ReadsWithoutAnyWarning) {

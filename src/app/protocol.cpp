@@ -1,4 +1,4 @@
-#include "engine/model.h"
+#include "app/protocol.h"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "base/json_writer.h"
 
-namespace model {
+namespace protocol {
 
 // ---- enumerations -------------------------------------------------------------------
 
@@ -44,7 +44,7 @@ std::string_view to_text(NodeKind kind) {
 namespace {
 
 // The public overloads and the part writers below form one overload set.
-using model::write_json;
+using protocol::write_json;
 
 void write_map(JsonWriter& w, const TextMap& map) {
     w.begin_object();
@@ -485,4 +485,4 @@ Read<InputMaskCopyOperation> read_input_mask_copy_operation(const Json& v) {
     return read_record(v, "InputMaskCopyOperation", kInputMaskCopyOperationFields);
 }
 
-}  // namespace model
+}  // namespace protocol

@@ -1,4 +1,4 @@
-#include "engine/model.h"
+#include "app/protocol.h"
 
 #include <bit>
 #include <charconv>
@@ -62,7 +62,7 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(model::to_json_string(c.text), c.expected);
+        EXPECT_EQ(protocol::to_json_string(c.text), c.expected);
         EXPECT_EQ(json::parse(c.expected).get<std::string>(), c.text);
     }
 }
@@ -71,7 +71,7 @@ TEST(JsonWriter, EscapesMapKeysToo) {
     TreeNode n;
     const std::string long_key(200, 'k');
     n.details = {{"a\"b", "x\ny"}, {long_key, "v"}};
-    EXPECT_NE(model::to_json(n).find(R"("details":{"a\"b":"x\ny",")" + long_key + R"(":"v"})"),
+    EXPECT_NE(protocol::to_json(n).find(R"("details":{"a\"b":"x\ny",")" + long_key + R"(":"v"})"),
               std::string::npos);
 }
 
@@ -134,25 +134,25 @@ TEST(ModelWrite, EdgeCasesOfTheRecords) {
     SaveResult saved{DocSide::Right, "/tmp/out_export.xml", false, {"w"}};
 
     const Case cases[] = {
-        {"screen without identifiers or enabled parameter", model::to_json(bare_screen()),
+        {"screen without identifiers or enabled parameter", protocol::to_json(bare_screen()),
          R"({"kind":"screen","name":"Screen","uniqueId":null,"parentUniqueId":null,"enabled":null,)"
          R"("geometrySignature":null,"outputSummary":null,"details":{},"children":[]})"},
-        {"infinite and NaN coordinates", model::to_json(infinite_x),
+        {"infinite and NaN coordinates", protocol::to_json(infinite_x),
          R"({"compositionBounds":{"minX":0,"minY":0,"maxX":null,"maxY":10,"width":null,"height":10},)"
          R"("screens":[{"uniqueId":"S1","name":"S","bounds":{"minX":0,"minY":0,"maxX":0,"maxY":0,)"
          R"("width":0,"height":0},"layers":[{"shapeId":"L","kind":"slice","uniqueId":"L1",)"
          R"("parentScreenUniqueId":"S1","name":"n","enabled":null,"inputPolygon":{"points":[)"
          R"({"x":null,"y":2.5},{"x":null,"y":null}]},"outputPolygon":null,"maskPolygons":[]}]}]})"},
-        {"copy that changed no identifiers", model::to_json(no_remap),
+        {"copy that changed no identifiers", protocol::to_json(no_remap),
          R"({"applied":true,"warnings":[],"remap":{"oldToNewUniqueId":{},"oldToNewIdHash":{}}})"},
-        {"copy with renames", model::to_json(renamed),
+        {"copy with renames", protocol::to_json(renamed),
          R"({"applied":true,"warnings":["Renamed \"A\" to \"A 2\""],)"
          R"("remap":{"oldToNewUniqueId":{"u1":"u9"},"oldToNewIdHash":{"h1":"h9"}}})"},
-        {"save result", model::to_json(saved),
+        {"save result", protocol::to_json(saved),
          R"({"side":"right","path":"/tmp/out_export.xml","dirty":false,"warnings":["w"]})"},
-        {"validate result", model::to_json(ValidateSideResult{}), R"({"warnings":[]})"},
-        {"side", model::to_json(DocSide::Right), R"("right")"},
-        {"kind", model::to_json(NodeKind::DmxSlice), R"("dmxSlice")"},
+        {"validate result", protocol::to_json(ValidateSideResult{}), R"({"warnings":[]})"},
+        {"side", protocol::to_json(DocSide::Right), R"("right")"},
+        {"kind", protocol::to_json(NodeKind::DmxSlice), R"("dmxSlice")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,7 +161,7 @@ TEST(ModelWrite, EdgeCasesOfTheRecords) {
 }
 
 TEST(ModelWrite, DefaultPayloadHasVersionZeroAndEveryKey) {
-    EXPECT_EQ(model::to_json(DocPayload{}),
+    EXPECT_EQ(protocol::to_json(DocPayload{}),
               R"({"side":"left","filePath":null,"summary":{"side":"left","filePath":null,)"
               R"("kelvaraVersion":{"major":0,"minor":0,"micro":0,"revision":""},)"
               R"("counts":{"screens":0,"slices":0,"masks":0,"dmxScreens":0,"dmxSlices":0}},)"
@@ -230,10 +230,10 @@ TEST(ModelWrite, SmallPayloadExactText) {
         R"("outputPolygon":null,"maskPolygons":[{"points":[{"x":1e-07,"y":1e+21}]},{"points":[]}]}]}]},)"
         R"("warnings":["Duplicate uniqueId L1","ünïcode"],"dirty":true})";
     const DocPayload p = small_payload();
-    EXPECT_EQ(model::to_json(p), expected);
+    EXPECT_EQ(protocol::to_json(p), expected);
 
     CopyResponse response{p, CopyResult{}};
-    EXPECT_EQ(model::to_json(response),
+    EXPECT_EQ(protocol::to_json(response),
               R"({"target":)" + expected +
                   R"(,"result":{"applied":true,"warnings":[],"remap":{"oldToNewUniqueId":{},"oldToNewIdHash":{}}}})");
 }
@@ -242,7 +242,7 @@ TEST(ModelWrite, RecordsEmbedInALargerText) {
     std::string out;
     JsonWriter w(out);
     w.begin_object().key("ok");
-    model::write_json(w, ValidateSideResult{{"a"}});
+    protocol::write_json(w, ValidateSideResult{{"a"}});
     w.key("next").value(1);
     w.end_object();
     EXPECT_EQ(out, R"({"ok":{"warnings":["a"]},"next":1})");
@@ -252,7 +252,7 @@ TEST(ModelWrite, RecordsEmbedInALargerText) {
 
 TEST(ModelEnums, TextsReadBackToTheirValue) {
     for (DocSide s : {DocSide::Left, DocSide::Right}) {
-        auto r = model::read_doc_side(json(std::string(model::to_text(s))));
+        auto r = protocol::read_doc_side(json(std::string(protocol::to_text(s))));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, s);
     }
@@ -261,8 +261,8 @@ TEST(ModelEnums, TextsReadBackToTheirValue) {
         {NodeKind::DmxScreen, "dmxScreen"}, {NodeKind::DmxSlice, "dmxSlice"},
     };
     for (const auto& [k, text] : kinds) {
-        EXPECT_EQ(model::to_text(k), text);
-        auto r = model::read_node_kind(json(text));
+        EXPECT_EQ(protocol::to_text(k), text);
+        auto r = protocol::read_node_kind(json(text));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, k);
     }
@@ -289,16 +289,16 @@ TEST(ModelEnums, ReadingFormsAndFailures) {
     };
     for (const auto& c : side_cases) {
         SCOPED_TRACE(c.input);
-        auto r = model::read_doc_side(json::parse(c.input));
-        EXPECT_EQ(r ? std::string(model::to_text(*r)) : r.error(), c.side_or_error);
+        auto r = protocol::read_doc_side(json::parse(c.input));
+        EXPECT_EQ(r ? std::string(protocol::to_text(*r)) : r.error(), c.side_or_error);
     }
 
     const char* kinds =
         "expected one of `screen`, `slice`, `mask`, `dmxScreen`, `dmxSlice`";
-    EXPECT_EQ(model::read_node_kind(json("Screen")).error(), std::string("unknown variant `Screen`, ") + kinds);
-    EXPECT_EQ(model::read_node_kind(json("dmxscreen")).error(),
+    EXPECT_EQ(protocol::read_node_kind(json("Screen")).error(), std::string("unknown variant `Screen`, ") + kinds);
+    EXPECT_EQ(protocol::read_node_kind(json("dmxscreen")).error(),
               std::string("unknown variant `dmxscreen`, ") + kinds);
-    EXPECT_EQ(*model::read_node_kind(json::parse(R"({"dmxScreen":null})")), NodeKind::DmxScreen);
+    EXPECT_EQ(*protocol::read_node_kind(json::parse(R"({"dmxScreen":null})")), NodeKind::DmxScreen);
 }
 
 TEST(ModelRead, DescribesEachKindOfValue) {
@@ -316,7 +316,7 @@ TEST(ModelRead, DescribesEachKindOfValue) {
         {"[1]", "sequence"},
         {R"({"a":1})", "map"},
     };
-    for (const auto& [input, found] : cases) EXPECT_EQ(model::describe_json_value(json::parse(input)), found) << input;
+    for (const auto& [input, found] : cases) EXPECT_EQ(protocol::describe_json_value(json::parse(input)), found) << input;
 }
 
 // ---- request records ----------------------------------------------------------------
@@ -324,18 +324,18 @@ TEST(ModelRead, DescribesEachKindOfValue) {
 std::string show(const std::optional<std::string>& v) { return v ? *v : "-"; }
 
 std::string show(const TreeNodeRef& r) {
-    return std::string(model::to_text(r.side)) + " " + std::string(model::to_text(r.kind)) + " " + r.unique_id +
+    return std::string(protocol::to_text(r.side)) + " " + std::string(protocol::to_text(r.kind)) + " " + r.unique_id +
            " " + show(r.parent_unique_id);
 }
 
 std::string show(const CopyOperation& r) {
-    return "[" + show(r.source) + "] " + std::string(model::to_text(r.target_side)) + " " +
+    return "[" + show(r.source) + "] " + std::string(protocol::to_text(r.target_side)) + " " +
            show(r.target_screen_unique_id) + " " + r.collision_policy;
 }
 
 std::string show(const InputMaskCopyOperation& r) {
-    return std::string(model::to_text(r.source_side)) + " " + r.source_slice_unique_id + " " +
-           std::string(model::to_text(r.target_side)) + " " + r.target_slice_unique_id + " " +
+    return std::string(protocol::to_text(r.source_side)) + " " + r.source_slice_unique_id + " " +
+           std::string(protocol::to_text(r.target_side)) + " " + r.target_slice_unique_id + " " +
            (r.allow_overwrite ? "overwrite" : "keep");
 }
 
@@ -380,7 +380,7 @@ TEST(ModelRead, TreeNodeRef) {
         {"null", "invalid type: unit value, expected struct TreeNodeRef"},
         {"true", "invalid type: boolean `true`, expected struct TreeNodeRef"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(model::read_tree_node_ref, c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(outcome(protocol::read_tree_node_ref, c.input), c.expected) << c.input;
 }
 
 TEST(ModelRead, CopyOperation) {
@@ -412,7 +412,7 @@ TEST(ModelRead, CopyOperation) {
         {"[[]]", "invalid length 0, expected struct TreeNodeRef with 4 elements"},
         {"1.5", "invalid type: floating point `1.5`, expected struct CopyOperation"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcome(model::read_copy_operation, c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(outcome(protocol::read_copy_operation, c.input), c.expected) << c.input;
 }
 
 TEST(ModelRead, InputMaskCopyOperation) {
@@ -435,7 +435,7 @@ TEST(ModelRead, InputMaskCopyOperation) {
         {R"("x")", R"(invalid type: string "x", expected struct InputMaskCopyOperation)"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(outcome(model::read_input_mask_copy_operation, c.input), c.expected) << c.input;
+        EXPECT_EQ(outcome(protocol::read_input_mask_copy_operation, c.input), c.expected) << c.input;
 }
 
 }  // namespace
