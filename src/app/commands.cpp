@@ -186,94 +186,89 @@ std::string name_prefix(const std::string& name, size_t limit) {
 
 // ---- argument decoding ----------------------------------------------------------------------
 
-
-std::string arg_rejection(std::string_view command, std::string_view key, std::string_view message) {
+// A missing or unreadable argument fails the reading with the shell's own text, naming the key
+// and the command. That text has no variant of its own, so it travels as a Validation message.
+AppError argument_error(std::string_view command, std::string_view key, std::string_view message) {
     std::string text = "Invalid argument `";
     text += key;
     text += "` for command `";
     text += command;
     text += "`: ";
     text += message;
-    return text;
+    return AppError::validation(std::move(text));
 }
 
-// Reads one argument with the reader; a missing key or a reader failure becomes the rejection.
-// A text argument's reader failure (a plain string cannot be both value and error of Expected).
-struct TextReadError {
-    std::string text;
-};
-const std::string& message_of(const std::string& m) { return m; }
-const std::string& message_of(const TextReadError& e) { return e.text; }
+// The rejection of a call whose arguments could not be read: the text as it stands, without the
+// prefix of a display text, since the shell refused the call and the command never ran.
+Rejection argument_rejection(const AppError& error) { return Rejection{error.payload()}; }
 
+// A reader's failure text: the model's readers give a plain text, read_text a Validation error.
+const std::string& message_of(const std::string& m) { return m; }
+const std::string& message_of(const AppError& e) { return e.payload(); }
+
+// Reads one argument with the reader; a missing key or a reader failure becomes the argument error.
 template <class Reader>
 auto read_arg(std::string_view command, const nlohmann::json& args, std::string_view key, Reader&& reader)
-    -> Expected<std::decay_t<decltype(std::move(reader(args)).value())>, Rejection> {
+    -> Result<std::decay_t<decltype(std::move(reader(args)).value())>> {
     const nlohmann::json* value = nullptr;
     if (args.is_object()) {
         auto it = args.find(key);
         if (it != args.end()) value = &*it;
     }
-    if (!value) return Rejection{arg_rejection(command, key, "missing required argument")};
+    if (!value) return argument_error(command, key, "missing required argument");
     auto read = reader(*value);
-    if (!read) return Rejection{arg_rejection(command, key, message_of(read.error()))};
+    if (!read) return argument_error(command, key, message_of(read.error()));
     return std::move(read).value();
 }
 
-Expected<std::string, TextReadError> read_text(const nlohmann::json& v) {
-    if (!v.is_string()) return TextReadError{"invalid type: " + model::describe_json_value(v) + ", expected a string"};
+// A text argument; its failure is an AppError because a plain string cannot be both the value
+// and the error of Expected.
+Result<std::string> read_text(const nlohmann::json& v) {
+    if (!v.is_string())
+        return AppError::validation("invalid type: " + model::describe_json_value(v) + ", expected a string");
     return v.get<std::string>();
 }
 
-template <class T>
-DispatchOutcome finish(Result<T> result) {
+// The arguments of parse_xml and save_as, in their declared order.
+struct SideAndPath {
+    DocSide side;
+    std::string path;
+};
+Result<SideAndPath> read_side_and_path(std::string_view command, const nlohmann::json& args, std::string_view path_key) {
+    DocSide side = TRY(read_arg(command, args, "side", model::read_doc_side));
+    std::string path = TRY(read_arg(command, args, path_key, read_text));
+    return SideAndPath{side, std::move(path)};
+}
+
+// Runs a command on its arguments once all were read; otherwise the body does not run. A failed
+// command is rejected with its error's display text.
+template <class Args, class Command>
+DispatchOutcome run_with(Result<Args> args, Command&& command) {
+    if (!args) return argument_rejection(args.error());
+    auto result = command(*args);
     if (!result) return Rejection{result.error().display()};
     return Reply{model::to_json(*result)};
 }
 
-#define QV_ARG(expr)                                                   \
-    ({                                                                 \
-        auto _arg = (expr);                                            \
-        if (!_arg) return std::move(_arg).error();                     \
-        std::move(_arg).value();                                       \
-    })
-
 DispatchOutcome run(AppState& state, std::string_view name, const nlohmann::json& args) {
-    // Arguments are read in each command's declared order; the first bad one is the rejection.
-    if (name == "parse_xml") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", model::read_doc_side));
-        std::string file_path = QV_ARG(read_arg(name, args, "filePath", read_text));
-        return finish(parse_xml(state, side, file_path));
-    }
-    if (name == "copy_node") {
-        CopyOperation op = QV_ARG(read_arg(name, args, "operation", model::read_copy_operation));
-        return finish(copy_node(state, op));
-    }
-    if (name == "copy_slice_input_mask") {
-        InputMaskCopyOperation op =
-            QV_ARG(read_arg(name, args, "operation", model::read_input_mask_copy_operation));
-        return finish(copy_slice_input_mask(state, op));
-    }
-    if (name == "save_as") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", model::read_doc_side));
-        std::string output_path = QV_ARG(read_arg(name, args, "outputPath", read_text));
-        return finish(save_as(state, side, output_path));
-    }
-    if (name == "validate_side") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", model::read_doc_side));
-        return finish(validate_side(state, side));
-    }
-    if (name == "undo") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", model::read_doc_side));
-        return finish(undo(state, side));
-    }
-    if (name == "redo") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", model::read_doc_side));
-        return finish(redo(state, side));
-    }
+    auto side = [&] { return read_arg(name, args, "side", model::read_doc_side); };
+    if (name == "parse_xml")
+        return run_with(read_side_and_path(name, args, "filePath"),
+                        [&](const SideAndPath& a) { return parse_xml(state, a.side, a.path); });
+    if (name == "copy_node")
+        return run_with(read_arg(name, args, "operation", model::read_copy_operation),
+                        [&](const CopyOperation& op) { return copy_node(state, op); });
+    if (name == "copy_slice_input_mask")
+        return run_with(read_arg(name, args, "operation", model::read_input_mask_copy_operation),
+                        [&](const InputMaskCopyOperation& op) { return copy_slice_input_mask(state, op); });
+    if (name == "save_as")
+        return run_with(read_side_and_path(name, args, "outputPath"),
+                        [&](const SideAndPath& a) { return save_as(state, a.side, a.path); });
+    if (name == "validate_side") return run_with(side(), [&](DocSide s) { return validate_side(state, s); });
+    if (name == "undo") return run_with(side(), [&](DocSide s) { return undo(state, s); });
+    if (name == "redo") return run_with(side(), [&](DocSide s) { return redo(state, s); });
     return NotHandled{};
 }
-
-#undef QV_ARG
 
 }  // namespace
 
