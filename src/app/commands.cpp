@@ -32,6 +32,14 @@ Result<std::string> write_snapshot(const XmlElement& root) {
     return std::move(text).value();
 }
 
+// The document in a file; only a regular file is read, so a pipe or a device cannot hold up the load.
+Result<XmlElement> read_document(const std::string& path) {
+    std::string text = TRY(error::read_text_file(path, error::Accept::RegularFileOnly));
+    auto root = xml_utils::parse_xml_string(text);
+    if (!root) return AppError::xml_parse(std::move(root).error());
+    return std::move(root).value();
+}
+
 // The page's view of a side as it stands, with fresh validation warnings.
 DocPayload side_payload(DocSide side, const store::ManagedDoc& doc) {
     return parser::build_payload(side, doc.path, doc.element, doc.dirty, validation::validate_doc(doc.element));
@@ -60,7 +68,7 @@ Result<CopyResponse> copy_between(AppState& state, DocSide source_side, DocSide 
 
 // ---- atomic file replacement ----------------------------------------------------------------
 
-IoError last_io_error() { return error::io_error_from_errno(errno); }
+AppError last_io_error() { return error::io_error_from_errno(errno); }
 
 // "dir/" of a path (empty for a bare name), and the name after it.
 std::string dir_of(const std::string& path) {
@@ -74,7 +82,7 @@ std::string base_of(const std::string& path) {
 
 // Follows symbolic links at the final component so the file they lead to is what gets replaced,
 // also when the link dangles (the file is then created where it points).
-Expected<std::string, IoError> resolve_final_links(const std::string& path) {
+Result<std::string> resolve_final_links(const std::string& path) {
     std::string current = path;
     for (int hops = 0;; ++hops) {
         struct stat st;
@@ -122,8 +130,8 @@ struct ExistingOutput {
 
 // Opens an existing output for writing without truncating it, so that a file the user may not
 // write is refused here, as a truncating write would be, and nothing is created beside it.
-Expected<ExistingOutput, IoError> open_existing_output(const std::string& target) {
-    const IoError not_regular{"Output path is not a regular file"};
+Result<ExistingOutput> open_existing_output(const std::string& target) {
+    const AppError not_regular = AppError::io("Output path is not a regular file");
     ExistingOutput out;
     if (::stat(target.c_str(), &out.st) != 0) {
         if (errno == ENOENT) return out;
@@ -143,7 +151,7 @@ Expected<ExistingOutput, IoError> open_existing_output(const std::string& target
     return out;
 }
 
-Expected<void, IoError> write_all(const FileOps& ops, int fd, std::string_view text) {
+Result<void> write_all(const FileOps& ops, int fd, std::string_view text) {
     for (size_t done = 0; done < text.size();) {
         ssize_t n = ops.write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
@@ -158,7 +166,7 @@ Expected<void, IoError> write_all(const FileOps& ops, int fd, std::string_view t
 
 // Overwrites the file itself: for a file under several names, or one whose directory takes no
 // new file. A failure part way leaves it truncated or partly written.
-Expected<void, IoError> write_in_place(const FileOps& ops, error::FileDescriptor& file, std::string_view text) {
+Result<void> write_in_place(const FileOps& ops, error::FileDescriptor& file, std::string_view text) {
     if (::ftruncate(file.fd, 0) != 0) return last_io_error();
     TRY_VOID(write_all(ops, file.fd, text));
     if (ops.fsync(file.fd) != 0) return last_io_error();
@@ -303,18 +311,11 @@ std::string not_found_text(std::string_view name) {
 
 Result<DocPayload> parse_xml(AppState& state, DocSide side, const std::string& file_path) {
     // Read, parse and check before taking the lock: a slow or bad file holds up nobody.
-    auto root = [&]() -> Result<XmlElement> {
-        auto text = error::read_text_file(file_path, error::Accept::RegularFileOnly);
-        if (!text) return AppError::io(std::move(text).error());
-        auto parsed = xml_utils::parse_xml_string(*text);
-        if (!parsed) return AppError::xml_parse(std::move(parsed).error());
-        return std::move(parsed).value();
-    }();
-    if (!root) return std::move(root).error();
-    std::vector<std::string> warnings = validation::validate_doc(*root);
+    XmlElement root = TRY(read_document(file_path));
+    std::vector<std::string> warnings = validation::validate_doc(root);
 
     auto guard = TRY(state.store_lock.lock());
-    guard->insert_doc(side, file_path, std::move(*root));
+    guard->insert_doc(side, file_path, std::move(root));
     const store::ManagedDoc* doc = TRY(guard->get(side));
     return parser::build_payload(side, file_path, doc->element, false, std::move(warnings));
 }
@@ -342,8 +343,7 @@ Result<SaveResult> save_as(AppState& state, DocSide side, const std::string& out
     auto guard = TRY(state.store_lock.lock());
     store::ManagedDoc* doc = TRY(guard->get_mut(side));
     std::string text = TRY(write_snapshot(doc->element));
-    if (auto written = write_file_atomically(output_path, text); !written)
-        return AppError::io(std::move(written).error());
+    TRY_VOID(write_file_atomically(output_path, text));
     doc->dirty = false;
     return SaveResult{side, output_path, false, validation::validate_doc(doc->element)};
 }
@@ -373,9 +373,9 @@ FileOps& file_ops() {
     return ops;
 }
 
-Expected<void, IoError> write_file_atomically(const std::string& path, std::string_view text) {
+Result<void> write_file_atomically(const std::string& path, std::string_view text) {
     // The system calls would stop at the NUL and write some other file.
-    if (path.find('\0') != std::string::npos) return IoError{"Output path contains a NUL character"};
+    if (path.find('\0') != std::string::npos) return AppError::io("Output path contains a NUL character");
     const std::string target = TRY(resolve_final_links(path));
     ExistingOutput existing = TRY(open_existing_output(target));
     const FileOps& ops = file_ops();
