@@ -179,7 +179,7 @@ const XmlElement& sample_template() {
     static const XmlElement sample = [] {
         auto text = error::read_text_file(QV_SAMPLE_TEMPLATE);
         if (!text) {
-            std::fprintf(stderr, "cannot read %s: %s\n", QV_SAMPLE_TEMPLATE, text.error().text.c_str());
+            std::fprintf(stderr, "cannot read %s: %s\n", QV_SAMPLE_TEMPLATE, text.error().display().c_str());
             std::abort();
         }
         auto root = xml_utils::parse_xml_string(*text);

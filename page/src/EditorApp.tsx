@@ -25,7 +25,8 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
   }, [selection, docs]);
 
   // Leaving the page with unexported changes needs the user's confirmation. A layout effect, so the
-  // guard is in place before the change is painted: a close right after it must still ask.
+  // guard is in place before the change is painted: leaving right after it must still ask. Closing
+  // qvManager's window does not come here: the shell confirms that itself from the store.
   useLayoutEffect(() => {
     if (!projectDirty) return;
     const guard = (e: BeforeUnloadEvent) => {

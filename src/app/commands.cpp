@@ -32,6 +32,14 @@ Result<std::string> write_snapshot(const XmlElement& root) {
     return std::move(text).value();
 }
 
+// The document in a file; only a regular file is read, so a pipe or a device cannot hold up the load.
+Result<XmlElement> read_document(const std::string& path) {
+    std::string text = TRY(error::read_text_file(path, error::Accept::RegularFileOnly));
+    auto root = xml_utils::parse_xml_string(text);
+    if (!root) return AppError::xml_parse(std::move(root).error());
+    return std::move(root).value();
+}
+
 // The page's view of a side as it stands, with fresh validation warnings.
 DocPayload side_payload(DocSide side, const store::ManagedDoc& doc) {
     return parser::build_payload(side, doc.path, doc.element, doc.dirty, validation::validate_doc(doc.element));
@@ -60,7 +68,7 @@ Result<CopyResponse> copy_between(AppState& state, DocSide source_side, DocSide 
 
 // ---- atomic file replacement ----------------------------------------------------------------
 
-IoError last_io_error() { return error::io_error_from_errno(errno); }
+AppError last_io_error() { return error::io_error_from_errno(errno); }
 
 // "dir/" of a path (empty for a bare name), and the name after it.
 std::string dir_of(const std::string& path) {
@@ -74,7 +82,7 @@ std::string base_of(const std::string& path) {
 
 // Follows symbolic links at the final component so the file they lead to is what gets replaced,
 // also when the link dangles (the file is then created where it points).
-Expected<std::string, IoError> resolve_final_links(const std::string& path) {
+Result<std::string> resolve_final_links(const std::string& path) {
     std::string current = path;
     for (int hops = 0;; ++hops) {
         struct stat st;
@@ -122,8 +130,8 @@ struct ExistingOutput {
 
 // Opens an existing output for writing without truncating it, so that a file the user may not
 // write is refused here, as a truncating write would be, and nothing is created beside it.
-Expected<ExistingOutput, IoError> open_existing_output(const std::string& target) {
-    const IoError not_regular{"Output path is not a regular file"};
+Result<ExistingOutput> open_existing_output(const std::string& target) {
+    const AppError not_regular = AppError::io("Output path is not a regular file");
     ExistingOutput out;
     if (::stat(target.c_str(), &out.st) != 0) {
         if (errno == ENOENT) return out;
@@ -143,7 +151,7 @@ Expected<ExistingOutput, IoError> open_existing_output(const std::string& target
     return out;
 }
 
-Expected<void, IoError> write_all(const FileOps& ops, int fd, std::string_view text) {
+Result<void> write_all(const FileOps& ops, int fd, std::string_view text) {
     for (size_t done = 0; done < text.size();) {
         ssize_t n = ops.write(fd, text.data() + done, text.size() - done);
         if (n < 0) {
@@ -158,7 +166,7 @@ Expected<void, IoError> write_all(const FileOps& ops, int fd, std::string_view t
 
 // Overwrites the file itself: for a file under several names, or one whose directory takes no
 // new file. A failure part way leaves it truncated or partly written.
-Expected<void, IoError> write_in_place(const FileOps& ops, error::FileDescriptor& file, std::string_view text) {
+Result<void> write_in_place(const FileOps& ops, error::FileDescriptor& file, std::string_view text) {
     if (::ftruncate(file.fd, 0) != 0) return last_io_error();
     TRY_VOID(write_all(ops, file.fd, text));
     if (ops.fsync(file.fd) != 0) return last_io_error();
@@ -186,94 +194,89 @@ std::string name_prefix(const std::string& name, size_t limit) {
 
 // ---- argument decoding ----------------------------------------------------------------------
 
-
-std::string arg_rejection(std::string_view command, std::string_view key, std::string_view message) {
+// A missing or unreadable argument fails the reading with the shell's own text, naming the key
+// and the command. That text has no variant of its own, so it travels as a Validation message.
+AppError argument_error(std::string_view command, std::string_view key, std::string_view message) {
     std::string text = "Invalid argument `";
     text += key;
     text += "` for command `";
     text += command;
     text += "`: ";
     text += message;
-    return text;
+    return AppError::validation(std::move(text));
 }
 
-// Reads one argument with the reader; a missing key or a reader failure becomes the rejection.
-// A text argument's reader failure (a plain string cannot be both value and error of Expected).
-struct TextReadError {
-    std::string text;
-};
-const std::string& message_of(const std::string& m) { return m; }
-const std::string& message_of(const TextReadError& e) { return e.text; }
+// The rejection of a call whose arguments could not be read: the text as it stands, without the
+// prefix of a display text, since the shell refused the call and the command never ran.
+Rejection argument_rejection(const AppError& error) { return Rejection{error.payload()}; }
 
+// A reader's failure text: the model's readers give a plain text, read_text a Validation error.
+const std::string& message_of(const std::string& m) { return m; }
+const std::string& message_of(const AppError& e) { return e.payload(); }
+
+// Reads one argument with the reader; a missing key or a reader failure becomes the argument error.
 template <class Reader>
 auto read_arg(std::string_view command, const nlohmann::json& args, std::string_view key, Reader&& reader)
-    -> Expected<std::decay_t<decltype(std::move(reader(args)).value())>, Rejection> {
+    -> Result<std::decay_t<decltype(std::move(reader(args)).value())>> {
     const nlohmann::json* value = nullptr;
     if (args.is_object()) {
         auto it = args.find(key);
         if (it != args.end()) value = &*it;
     }
-    if (!value) return Rejection{arg_rejection(command, key, "missing required argument")};
+    if (!value) return argument_error(command, key, "missing required argument");
     auto read = reader(*value);
-    if (!read) return Rejection{arg_rejection(command, key, message_of(read.error()))};
+    if (!read) return argument_error(command, key, message_of(read.error()));
     return std::move(read).value();
 }
 
-Expected<std::string, TextReadError> read_text(const nlohmann::json& v) {
-    if (!v.is_string()) return TextReadError{"invalid type: " + protocol::describe_json_value(v) + ", expected a string"};
+// A text argument; its failure is an AppError because a plain string cannot be both the value
+// and the error of Expected.
+Result<std::string> read_text(const nlohmann::json& v) {
+    if (!v.is_string())
+        return AppError::validation("invalid type: " + protocol::describe_json_value(v) + ", expected a string");
     return v.get<std::string>();
 }
 
-template <class T>
-DispatchOutcome finish(Result<T> result) {
+// The arguments of parse_xml and save_as, in their declared order.
+struct SideAndPath {
+    DocSide side;
+    std::string path;
+};
+Result<SideAndPath> read_side_and_path(std::string_view command, const nlohmann::json& args, std::string_view path_key) {
+    DocSide side = TRY(read_arg(command, args, "side", protocol::read_doc_side));
+    std::string path = TRY(read_arg(command, args, path_key, read_text));
+    return SideAndPath{side, std::move(path)};
+}
+
+// Runs a command on its arguments once all were read; otherwise the body does not run. A failed
+// command is rejected with its error's display text.
+template <class Args, class Command>
+DispatchOutcome run_with(Result<Args> args, Command&& command) {
+    if (!args) return argument_rejection(args.error());
+    auto result = command(*args);
     if (!result) return Rejection{result.error().display()};
     return Reply{protocol::to_json(*result)};
 }
 
-#define QV_ARG(expr)                                                   \
-    ({                                                                 \
-        auto _arg = (expr);                                            \
-        if (!_arg) return std::move(_arg).error();                     \
-        std::move(_arg).value();                                       \
-    })
-
 DispatchOutcome run(AppState& state, std::string_view name, const nlohmann::json& args) {
-    // Arguments are read in each command's declared order; the first bad one is the rejection.
-    if (name == "parse_xml") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", protocol::read_doc_side));
-        std::string file_path = QV_ARG(read_arg(name, args, "filePath", read_text));
-        return finish(parse_xml(state, side, file_path));
-    }
-    if (name == "copy_node") {
-        CopyOperation op = QV_ARG(read_arg(name, args, "operation", protocol::read_copy_operation));
-        return finish(copy_node(state, op));
-    }
-    if (name == "copy_slice_input_mask") {
-        InputMaskCopyOperation op =
-            QV_ARG(read_arg(name, args, "operation", protocol::read_input_mask_copy_operation));
-        return finish(copy_slice_input_mask(state, op));
-    }
-    if (name == "save_as") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", protocol::read_doc_side));
-        std::string output_path = QV_ARG(read_arg(name, args, "outputPath", read_text));
-        return finish(save_as(state, side, output_path));
-    }
-    if (name == "validate_side") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", protocol::read_doc_side));
-        return finish(validate_side(state, side));
-    }
-    if (name == "undo") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", protocol::read_doc_side));
-        return finish(undo(state, side));
-    }
-    if (name == "redo") {
-        DocSide side = QV_ARG(read_arg(name, args, "side", protocol::read_doc_side));
-        return finish(redo(state, side));
-    }
+    auto side = [&] { return read_arg(name, args, "side", protocol::read_doc_side); };
+    if (name == "parse_xml")
+        return run_with(read_side_and_path(name, args, "filePath"),
+                        [&](const SideAndPath& a) { return parse_xml(state, a.side, a.path); });
+    if (name == "copy_node")
+        return run_with(read_arg(name, args, "operation", protocol::read_copy_operation),
+                        [&](const CopyOperation& op) { return copy_node(state, op); });
+    if (name == "copy_slice_input_mask")
+        return run_with(read_arg(name, args, "operation", protocol::read_input_mask_copy_operation),
+                        [&](const InputMaskCopyOperation& op) { return copy_slice_input_mask(state, op); });
+    if (name == "save_as")
+        return run_with(read_side_and_path(name, args, "outputPath"),
+                        [&](const SideAndPath& a) { return save_as(state, a.side, a.path); });
+    if (name == "validate_side") return run_with(side(), [&](DocSide s) { return validate_side(state, s); });
+    if (name == "undo") return run_with(side(), [&](DocSide s) { return undo(state, s); });
+    if (name == "redo") return run_with(side(), [&](DocSide s) { return redo(state, s); });
     return NotHandled{};
 }
-
-#undef QV_ARG
 
 }  // namespace
 
@@ -308,18 +311,11 @@ std::string not_found_text(std::string_view name) {
 
 Result<DocPayload> parse_xml(AppState& state, DocSide side, const std::string& file_path) {
     // Read, parse and check before taking the lock: a slow or bad file holds up nobody.
-    auto root = [&]() -> Result<XmlElement> {
-        auto text = error::read_text_file(file_path, error::Accept::RegularFileOnly);
-        if (!text) return AppError::io(std::move(text).error());
-        auto parsed = xml_utils::parse_xml_string(*text);
-        if (!parsed) return AppError::xml_parse(std::move(parsed).error());
-        return std::move(parsed).value();
-    }();
-    if (!root) return std::move(root).error();
-    std::vector<std::string> warnings = validation::validate_doc(*root);
+    XmlElement root = TRY(read_document(file_path));
+    std::vector<std::string> warnings = validation::validate_doc(root);
 
     auto guard = TRY(state.store_lock.lock());
-    guard->insert_doc(side, file_path, std::move(*root));
+    guard->insert_doc(side, file_path, std::move(root));
     const store::ManagedDoc* doc = TRY(guard->get(side));
     return parser::build_payload(side, file_path, doc->element, false, std::move(warnings));
 }
@@ -361,8 +357,7 @@ Result<SaveResult> save_as(AppState& state, DocSide side, const std::string& out
     auto guard = TRY(state.store_lock.lock());
     store::ManagedDoc* doc = TRY(guard->get_mut(side));
     std::string text = TRY(write_snapshot(doc->element));
-    if (auto written = write_file_atomically(output_path, text); !written)
-        return AppError::io(std::move(written).error());
+    TRY_VOID(write_file_atomically(output_path, text));
     doc->dirty = false;
     return SaveResult{side, output_path, false, validation::validate_doc(doc->element)};
 }
@@ -392,9 +387,9 @@ FileOps& file_ops() {
     return ops;
 }
 
-Expected<void, IoError> write_file_atomically(const std::string& path, std::string_view text) {
+Result<void> write_file_atomically(const std::string& path, std::string_view text) {
     // The system calls would stop at the NUL and write some other file.
-    if (path.find('\0') != std::string::npos) return IoError{"Output path contains a NUL character"};
+    if (path.find('\0') != std::string::npos) return AppError::io("Output path contains a NUL character");
     const std::string target = TRY(resolve_final_links(path));
     ExistingOutput existing = TRY(open_existing_output(target));
     const FileOps& ops = file_ops();

@@ -61,6 +61,6 @@ FileOps system_file_ops();
 // several names, or one in a directory that takes no new file, is overwritten in place instead.
 // A symbolic link is followed, so the file it points to is written. On failure the temporary file
 // is removed and the path untouched, except after an in-place write has begun.
-Expected<void, IoError> write_file_atomically(const std::string& path, std::string_view text);
+Result<void> write_file_atomically(const std::string& path, std::string_view text);
 
 }  // namespace commands

@@ -32,6 +32,7 @@ std::string AppError::display() const {
 
 std::string AppError::debug() const {
     switch (kind_) {
+    // The carried system error is named like the reader's and the writer's.
     case Kind::Io: return "Io(IoError(" + quoted_debug(payload_) + "))";
     case Kind::XmlParse: return "XmlParse(XmlReadError(" + quoted_debug(payload_) + "))";
     case Kind::XmlWrite: return "XmlWrite(XmlWriteError(" + quoted_debug(payload_) + "))";
@@ -67,21 +68,21 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     return *this;
 }
 
-IoError io_error_from_errno(int errnum) {
+AppError io_error_from_errno(int errnum) {
     char buf[256];
     // GNU strerror_r may return a static string instead of filling buf.
     const char* msg = strerror_r(errnum, buf, sizeof buf);
     std::string text = msg ? msg : "Unknown error";
     text += " (os error " + std::to_string(errnum) + ")";
-    return IoError{std::move(text)};
+    return AppError::io(std::move(text));
 }
 
 bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
 
-Expected<std::string, IoError> read_text_file(const std::string& path, Accept accept) {
+Result<std::string> read_text_file(const std::string& path, Accept accept) {
     // The system calls would stop at the NUL and read some other file.
-    if (path.find('\0') != std::string::npos) return IoError{"Input path contains a NUL character"};
-    const IoError not_regular{"Input path is not a regular file"};
+    if (path.find('\0') != std::string::npos) return AppError::io("Input path contains a NUL character");
+    const AppError not_regular = AppError::io("Input path is not a regular file");
     int flags = O_RDONLY | O_CLOEXEC;
     if (accept == Accept::RegularFileOnly) {
         // Looked at before the open: opening a device can act on it, and a pipe would block.
@@ -110,7 +111,7 @@ Expected<std::string, IoError> read_text_file(const std::string& path, Accept ac
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));
     }
-    if (!is_valid_utf8(data)) return IoError{"stream did not contain valid UTF-8"};
+    if (!is_valid_utf8(data)) return AppError::io("stream did not contain valid UTF-8");
     return data;
 }
 

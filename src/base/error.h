@@ -20,12 +20,6 @@ struct XmlWriteError {
     const std::string& display() const { return text; }
 };
 
-// A failed file operation: the system's message and " (os error N)", or a fixed text.
-struct IoError {
-    std::string text;
-    const std::string& display() const { return text; }
-};
-
 // Value-or-error, shaped like std::expected (not in libstdc++ 12).
 template <class T, class E>
 class [[nodiscard]] Expected {
@@ -82,7 +76,8 @@ public:
         Validation,
     };
 
-    static AppError io(IoError e) { return AppError(Kind::Io, std::move(e.text)); }
+    // A failed file operation: the system's message and " (os error N)", or a fixed text.
+    static AppError io(std::string text) { return AppError(Kind::Io, std::move(text)); }
     static AppError xml_parse(XmlReadError e) { return AppError(Kind::XmlParse, std::move(e.text)); }
     static AppError xml_write(XmlWriteError e) { return AppError(Kind::XmlWrite, std::move(e.text)); }
     static AppError missing_doc() { return AppError(Kind::MissingDoc, {}); }
@@ -147,13 +142,13 @@ struct FileDescriptor {
 // or only a regular file, which is also opened without waiting on a pipe or a device.
 enum class Accept { AnyReadable, RegularFileOnly };
 
-// Reads a whole file as UTF-8 text. OS failures read "{message} (os error N)";
+// Reads a whole file as UTF-8 text; fails with an Io error. OS failures read "{message} (os error N)";
 // invalid UTF-8 reads "stream did not contain valid UTF-8", a path holding a NUL
 // "Input path contains a NUL character", and a refused kind of file "Input path is not a regular file".
-Expected<std::string, IoError> read_text_file(const std::string& path, Accept accept = Accept::AnyReadable);
+Result<std::string> read_text_file(const std::string& path, Accept accept = Accept::AnyReadable);
 
-// The system's message for an errno value followed by " (os error N)".
-IoError io_error_from_errno(int errnum);
+// The Io error of an errno value: the system's message followed by " (os error N)".
+AppError io_error_from_errno(int errnum);
 
 // True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -1,7 +1,6 @@
 #include "bridge.h"
 
 #include <cctype>
-#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -23,19 +22,64 @@ std::string not_allowed_text(std::string_view cmd) {
            std::string(open_dialog_cmd) + " and " + std::string(save_dialog_cmd);
 }
 
-// These readers throw (nlohmann or std::invalid_argument) with a message naming what is wrong.
-std::optional<std::string> optional_text(const json& options, const char* key) {
-    auto it = options.find(key);
-    if (it == options.end() || it->is_null()) return std::nullopt;
-    return it->get<std::string>();
+// The readers of dialog options. Their messages are those the JSON library's own conversions give
+// for the same mistakes, so the page is told what it always was.
+
+// Fails when the value is not of the named type.
+Expected<void, std::string> expect_type(const json& value, bool matches, std::string_view type) {
+    if (matches) return {};
+    return "[json.exception.type_error.302] type must be " + std::string(type) + ", but is " + value.type_name();
 }
 
-FileFilter read_filter(const json& value) {
-    if (!value.is_object()) throw std::invalid_argument("a filter must be an object");
+// A member of an object; none when absent or null.
+const json* present(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+// A member that must be there, null included.
+Expected<const json*, std::string> required(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return "[json.exception.out_of_range.403] key '" + std::string(key) + "' not found";
+    return &*it;
+}
+
+Expected<std::optional<std::string>, std::string> optional_text(const json& object, const char* key) {
+    const json* value = present(object, key);
+    if (!value) return std::optional<std::string>();
+    TRY_VOID(expect_type(*value, value->is_string(), "string"));
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+Expected<FileFilter, std::string> read_filter(const json& value) {
+    if (!value.is_object()) return std::string("a filter must be an object");
     FileFilter filter;
-    filter.name = value.at("name").get<std::string>();
-    filter.extensions = value.at("extensions").get<std::vector<std::string>>();
+    const json* name = TRY(required(value, "name"));
+    TRY_VOID(expect_type(*name, name->is_string(), "string"));
+    filter.name = name->get<std::string>();
+    const json* extensions = TRY(required(value, "extensions"));
+    TRY_VOID(expect_type(*extensions, extensions->is_array(), "array"));
+    for (const json& extension : *extensions) {
+        TRY_VOID(expect_type(extension, extension.is_string(), "string"));
+        filter.extensions.push_back(extension.get<std::string>());
+    }
     return filter;
+}
+
+Expected<DialogOptions, std::string> read_options(const json& o) {
+    if (!o.is_object()) return std::string("options must be an object");
+    DialogOptions options;
+    if (const json* multiple = present(o, "multiple")) {
+        TRY_VOID(expect_type(*multiple, multiple->is_boolean(), "boolean"));
+        options.multiple = multiple->get<bool>();
+    }
+    if (const json* filters = present(o, "filters")) {
+        if (!filters->is_array()) return std::string("filters must be an array");
+        for (const json& filter : *filters) options.filters.push_back(TRY(read_filter(filter)));
+    }
+    options.title = TRY(optional_text(o, "title"));
+    options.default_path = TRY(optional_text(o, "defaultPath"));
+    return options;
 }
 
 // The bytes with every one that is not part of a UTF-8 sequence shown as \xNN.
@@ -92,22 +136,10 @@ bool closing_loses_work(AppState& state, const CommandWorker& worker) {
 }
 
 Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const json& args) {
-    DialogOptions options;
     auto it = args.is_object() ? args.find("options") : args.end();
-    if (it == args.end() || it->is_null()) return options;
-    try {
-        if (!it->is_object()) throw std::invalid_argument("options must be an object");
-        const json& o = *it;
-        if (auto m = o.find("multiple"); m != o.end() && !m->is_null()) options.multiple = m->get<bool>();
-        if (auto f = o.find("filters"); f != o.end() && !f->is_null()) {
-            if (!f->is_array()) throw std::invalid_argument("filters must be an array");
-            for (const auto& filter : *f) options.filters.push_back(read_filter(filter));
-        }
-        options.title = optional_text(o, "title");
-        options.default_path = optional_text(o, "defaultPath");
-    } catch (const std::exception& e) {
-        return "invalid args `options` for command " + quoted(cmd) + ": " + e.what();
-    }
+    if (it == args.end() || it->is_null()) return DialogOptions{};
+    auto options = read_options(*it);
+    if (!options) return "invalid args `options` for command " + quoted(cmd) + ": " + options.error();
     return options;
 }
 

@@ -217,13 +217,19 @@ void serve_asset(WebKitURISchemeRequest* request) {
     g_bytes_unref(bytes);
 }
 
+void fail_scheme_request(WebKitURISchemeRequest* request, const char* what) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, what);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     try {
         serve_asset(request);
     } catch (const std::exception& e) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        fail_scheme_request(request, e.what());
+    } catch (...) {
+        fail_scheme_request(request, "unknown exception");
     }
 }
 

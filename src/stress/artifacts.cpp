@@ -97,7 +97,7 @@ ordered_json to_json(const FailureArtifact& a) {
 }
 
 // Writes through a temporary file and a rename, so a failed write never leaves a truncated file.
-Expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
     const std::string final_path = path.native();
     const std::string tmp_path = final_path + ".tmp";
     int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -127,7 +127,7 @@ Expected<void, IoError> write_file(const std::filesystem::path& path, std::strin
     return {};
 }
 
-Expected<void, IoError> create_dirs(const std::filesystem::path& dir) {
+Result<void> create_dirs(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return error::io_error_from_errno(ec.value());
@@ -178,36 +178,36 @@ StressResult<std::filesystem::path> persist_failure_artifact(const std::filesyst
                                                              const XmlElement& target_before,
                                                              const XmlElement* target_after) {
     if (auto r = create_dirs(out_dir); !r)
-        return StressError("failed to create stress out dir " + config::path_text(out_dir), r.error().text);
+        return StressError("failed to create stress out dir " + config::path_text(out_dir), r.error().payload());
 
     const uint64_t seconds = unix_seconds(std::chrono::system_clock::now());
     const std::filesystem::path case_dir = out_dir / case_dir_name(seconds, artifact.seed);
     if (auto r = create_dirs(case_dir); !r)
-        return StressError("failed to create case dir " + config::path_text(case_dir), r.error().text);
+        return StressError("failed to create case dir " + config::path_text(case_dir), r.error().payload());
 
     // Both before-documents are rendered before anything is written into the case directory.
     const std::string source_text = TRY(xml_text(source_before));
     const std::string target_text = TRY(xml_text(target_before));
 
     if (auto r = write_file(case_dir / "source_before.xml", source_text); !r)
-        return StressError("failed to write source_before.xml", r.error().text);
+        return StressError("failed to write source_before.xml", r.error().payload());
     if (auto r = write_file(case_dir / "target_before.xml", target_text); !r)
-        return StressError("failed to write target_before.xml", r.error().text);
+        return StressError("failed to write target_before.xml", r.error().payload());
     if (target_after) {
         const std::string after_text = TRY(xml_text(*target_after));
         if (auto r = write_file(case_dir / "target_after.xml", after_text); !r)
-            return StressError("failed to write target_after.xml", r.error().text);
+            return StressError("failed to write target_after.xml", r.error().payload());
     }
 
     const std::string json = TRY(write_case_json(artifact));
     if (auto r = write_file(case_dir / "case.json", json); !r)
-        return StressError("failed to write case.json", r.error().text);
+        return StressError("failed to write case.json", r.error().payload());
     return case_dir;
 }
 
 StressResult<FailureArtifact> load_failure_artifact(const std::filesystem::path& path) {
     auto text = error::read_text_file(path.native());
-    if (!text) return StressError("failed to read case file " + config::path_text(path), text.error().text);
+    if (!text) return StressError("failed to read case file " + config::path_text(path), text.error().payload());
     auto artifact = read_case_json(*text);
     if (!artifact) return StressError("failed to parse case file " + config::path_text(path), artifact.error());
     return std::move(artifact).value();

@@ -166,6 +166,45 @@ TEST(Bridge, UnreadableDialogOptionsAreRejectedWithoutOpeningADialog) {
     }
 }
 
+TEST(Bridge, DialogOptionErrorsSayWhatIsWrongAndTheFirstOneWins) {
+    const std::string prefix = "invalid args `options` for command `plugin:dialog|save`: ";
+    const std::string type = "[json.exception.type_error.302] type must be ";
+    const std::pair<const char*, std::string> cases[] = {
+        {R"({"options":7})", "options must be an object"},
+        {R"({"options":{"multiple":1}})", type + "boolean, but is number"},
+        {R"({"options":{"title":[]}})", type + "string, but is array"},
+        {R"({"options":{"defaultPath":false}})", type + "string, but is boolean"},
+        {R"({"options":{"filters":"x"}})", "filters must be an array"},
+        {R"({"options":{"filters":[{"name":"x","extensions":["a"]},null]}})", "a filter must be an object"},
+        {R"({"options":{"filters":[{}]}})", "[json.exception.out_of_range.403] key 'name' not found"},
+        {R"({"options":{"filters":[{"name":"x"}]}})", "[json.exception.out_of_range.403] key 'extensions' not found"},
+        {R"({"options":{"filters":[{"name":null,"extensions":[]}]}})", type + "string, but is null"},
+        {R"({"options":{"filters":[{"name":"x","extensions":{}}]}})", type + "array, but is object"},
+        {R"({"options":{"filters":[{"name":"x","extensions":["a",["b"]]}]}})", type + "string, but is array"},
+        // Read in the order multiple, filters, title, defaultPath, whatever the order in the text.
+        {R"({"options":{"defaultPath":3,"title":"t","filters":5,"multiple":"a"}})", type + "boolean, but is string"},
+        {R"({"options":{"defaultPath":3,"title":4}})", type + "string, but is number"},
+    };
+    for (const auto& [args, why] : cases) {
+        SCOPED_TRACE(args);
+        auto options = desktop::read_dialog_options("plugin:dialog|save", nlohmann::json::parse(args));
+        ASSERT_FALSE(options);
+        EXPECT_EQ(options.error(), prefix + why);
+    }
+
+    // Null stands for an absent option, and no options object at all for none.
+    for (const char* args : {R"({"options":{"multiple":null,"filters":null,"title":null,"defaultPath":null}})",
+                             R"({"options":null})", "{}", "[]"}) {
+        SCOPED_TRACE(args);
+        auto options = desktop::read_dialog_options("plugin:dialog|save", nlohmann::json::parse(args));
+        ASSERT_TRUE(options);
+        EXPECT_FALSE(options->multiple);
+        EXPECT_TRUE(options->filters.empty());
+        EXPECT_FALSE(options->title);
+        EXPECT_FALSE(options->default_path);
+    }
+}
+
 TEST(Bridge, ArgumentsThatAreNotJsonAreRejectedNamingTheCommand) {
     for (const char* cmd : {"parse_xml", "plugin:dialog|open"}) {
         Call c;

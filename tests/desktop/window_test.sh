@@ -2,11 +2,10 @@
 # qvManager in a real window under Xvfb, driven with xdotool and checked from screenshots.
 #
 #   window_test.sh fatal PROGRAM
-#   window_test.sh window PROGRAM X_CLOSE_WINDOW ARTIFACT_DIR PAGE_KIND [SAMPLE_XML]
+#   window_test.sh window PROGRAM X_CLOSE_WINDOW ARTIFACT_DIR SAMPLE_XML
 #
-# PAGE_KIND is "page" when the editor page is embedded, "placeholder" otherwise; the dialog
-# and unload-guard steps need the editor page. Every X call runs under timeout, so a wedged
-# server or window fails the test instead of hanging it.
+# SAMPLE_XML is loaded into both sides through the open dialog. Every X call runs under timeout,
+# so a wedged server or window fails the test instead of hanging it.
 set -euo pipefail
 
 mode=$1
@@ -33,8 +32,8 @@ fi
 [ "$mode" = window ] || fail "unknown mode $mode"
 x_close_window=$3
 artifacts=$4
-page_kind=$5
-sample=${6:-}
+sample=${5:-}
+[ -f "$sample" ] || fail "no sample file at $sample"
 
 t=$(mktemp -d)
 app_pid=
@@ -176,76 +175,71 @@ icons=$(X xprop -id "$window" _NET_WM_ICON)
 # Keyboard focus follows the pointer: there is no window manager.
 X xdotool mousemove 850 1000
 
-# ---- 2: load both sides through the open dialog, change one, and close through the guard ----
+# ---- 2: load both sides through the open dialog, change one, and close through the confirmation ----
 # The click positions are those of the editor page's layout in a 1700-pixel-wide window.
-if [ "$page_kind" = page ]; then
-    [ -f "$sample" ] || fail "no sample file at $sample"
-    cp "$sample" "$t/files/Left Sample.xml"
-    cp "$sample" "$t/files/Right Sample.xml"
-    record_helpers
+cp "$sample" "$t/files/Left Sample.xml"
+cp "$sample" "$t/files/Right Sample.xml"
+record_helpers
 
-    shot empty
-    X xdotool key Tab Return   # the first control of the page: the left "Load XML"
-    choose_in_dialog "Open File" "Left Sample.xml"
-    wait_until 10 eval 'shot left_loaded && [ "$(changed_pixels empty left_loaded 760x600+70+130)" -gt 500 ]' ||
-        fail "the left pane did not show the loaded file"
+shot empty
+X xdotool key Tab Return   # the first control of the page: the left "Load XML"
+choose_in_dialog "Open File" "Left Sample.xml"
+wait_until 10 eval 'shot left_loaded && [ "$(changed_pixels empty left_loaded 760x600+70+130)" -gt 500 ]' ||
+    fail "the left pane did not show the loaded file"
 
-    X xdotool mousemove 1326 164 click 1 mousemove 850 1000   # right "Load XML"
-    choose_in_dialog "Open File" "Right Sample.xml"
-    wait_until 10 eval 'shot both_loaded && [ "$(changed_pixels left_loaded both_loaded 760x600+870+130)" -gt 500 ]' ||
-        fail "the right pane did not show the loaded file"
+X xdotool mousemove 1326 164 click 1 mousemove 850 1000   # right "Load XML"
+choose_in_dialog "Open File" "Right Sample.xml"
+wait_until 10 eval 'shot both_loaded && [ "$(changed_pixels left_loaded both_loaded 760x600+870+130)" -gt 500 ]' ||
+    fail "the right pane did not show the loaded file"
 
-    X xdotool mousemove 760 446 click 1 mousemove 850 1000     # "Copy →" of the left's first screen
-    # The top bar's badge turns from "Clean" to "Modified from original".
-    wait_until 10 eval 'shot dirty && [ "$(changed_pixels both_loaded dirty 260x50+1400+25)" -gt 200 ]' ||
-        fail "copying a screen did not mark the project modified"
-    cp "$t/dirty.png" "$artifacts/qvManager-window.png"
+X xdotool mousemove 760 446 click 1 mousemove 850 1000     # "Copy →" of the left's first screen
+# The top bar's badge turns from "Clean" to "Modified from original".
+wait_until 10 eval 'shot dirty && [ "$(changed_pixels both_loaded dirty 260x50+1400+25)" -gt 200 ]' ||
+    fail "copying a screen did not mark the project modified"
+cp "$t/dirty.png" "$artifacts/qvManager-window.png"
 
-    X "$x_close_window" "$window"
-    wait_until 20 dialog_open "$confirmation" || fail "closing with unexported changes asked nothing"
-    point_at "$confirmation"
-    X xdotool key Escape       # "Keep Working"
-    wait_until 10 dialog_closed "$confirmation" || fail "the confirmation did not go away"
-    alive || fail "cancelling the confirmation ended the program"
-    note "close guard: confirmation shown, cancel keeps the program"
+X "$x_close_window" "$window"
+wait_until 20 dialog_open "$confirmation" || fail "closing with unexported changes asked nothing"
+point_at "$confirmation"
+X xdotool key Escape       # "Keep Working"
+wait_until 10 dialog_closed "$confirmation" || fail "the confirmation did not go away"
+alive || fail "cancelling the confirmation ended the program"
+note "close guard: confirmation shown, cancel keeps the program"
 
-    # Nothing reloads the page: the context menu has no navigation entries, and no key reloads.
-    # A right-click on the page itself opens nothing; had it opened a menu, the right-click on the
-    # search field would only close that one instead of opening the field's own text menu.
-    X xdotool mousemove 600 50
-    shot before_menu
-    X xdotool click 3
-    X xdotool mousemove 264 377 click 3
-    # A menu is a light box of some 50000 pixels; the fuzz hides text re-rendered meanwhile.
-    wait_until 10 eval 'shot text_menu && [ "$(changed_pixels before_menu text_menu 300x300+264+377 10)" -gt 5000 ]' ||
-        fail "no text menu for the search field: a menu on the page took the click"
-    [ "$(changed_pixels before_menu text_menu 300x300+600+50 10)" -lt 1000 ] ||
-        fail "a context menu opened on the page itself"
-    X xdotool key Escape
-    X xdotool mousemove 264 377 click 1
-    X xdotool key F5 ctrl+r shift+F5 ctrl+shift+r alt+Left alt+Right BackSpace BackSpace
-    # Typed after the keys, so once the filter shows, the keys have been handled.
-    X xdotool type --delay 20 "Stage"
-    wait_until 10 eval 'shot after_keys && [ "$(changed_pixels dirty after_keys 740x260+90+430)" -gt 500 ]' ||
-        fail "the search field did not filter the tree"
-    [ "$(changed_pixels dirty after_keys 260x50+1400+25 10)" -lt 100 ] ||
-        fail "the page no longer shows the unexported change (it was reloaded)"
-    X xdotool mousemove 850 1000
-    note "no menu entry or key reloads the page"
+# Nothing reloads the page: the context menu has no navigation entries, and no key reloads.
+# A right-click on the page itself opens nothing; had it opened a menu, the right-click on the
+# search field would only close that one instead of opening the field's own text menu.
+X xdotool mousemove 600 50
+shot before_menu
+X xdotool click 3
+X xdotool mousemove 264 377 click 3
+# A menu is a light box of some 50000 pixels; the fuzz hides text re-rendered meanwhile.
+wait_until 10 eval 'shot text_menu && [ "$(changed_pixels before_menu text_menu 300x300+264+377 10)" -gt 5000 ]' ||
+    fail "no text menu for the search field: a menu on the page took the click"
+[ "$(changed_pixels before_menu text_menu 300x300+600+50 10)" -lt 1000 ] ||
+    fail "a context menu opened on the page itself"
+X xdotool key Escape
+X xdotool mousemove 264 377 click 1
+X xdotool key F5 ctrl+r shift+F5 ctrl+shift+r alt+Left alt+Right BackSpace BackSpace
+# Typed after the keys, so once the filter shows, the keys have been handled.
+X xdotool type --delay 20 "Stage"
+wait_until 10 eval 'shot after_keys && [ "$(changed_pixels dirty after_keys 740x260+90+430)" -gt 500 ]' ||
+    fail "the search field did not filter the tree"
+[ "$(changed_pixels dirty after_keys 260x50+1400+25 10)" -lt 100 ] ||
+    fail "the page no longer shows the unexported change (it was reloaded)"
+X xdotool mousemove 850 1000
+note "no menu entry or key reloads the page"
 
-    X "$x_close_window" "$window"
-    wait_until 20 dialog_open "$confirmation" ||
-        fail "the second close asked nothing (program $(alive && echo running || echo ended))"
-    point_at "$confirmation"
-    X xdotool key alt+c        # "Close Anyway"
-    expect_clean_exit "a confirmed close"
-else
-    cp "$t/painted.png" "$artifacts/qvManager-window.png"
-fi
+X "$x_close_window" "$window"
+wait_until 20 dialog_open "$confirmation" ||
+    fail "the second close asked nothing (program $(alive && echo running || echo ended))"
+point_at "$confirmation"
+X xdotool key alt+c        # "Close Anyway"
+expect_clean_exit "a confirmed close"
 
 # ---- 3: SIGTERM ends the program cleanly, taking its web processes with it ----
 # The web process is stopped first: one busy with a large page cannot notice our end by itself.
-[ -n "$app_pid" ] || start_app
+start_app
 record_helpers
 web=$(ps -o pid=,comm= --ppid "$app_pid" | awk '$2 ~ /^WebKitWebProc/ {print $1}')
 [ -n "$web" ] || fail "no web process under qvManager: $(ps -o pid=,comm= --ppid "$app_pid")"
@@ -259,22 +253,20 @@ odd=$t/files/$'\xff'
 mkdir -p "$odd"
 start_app "$odd"
 record_helpers
-if [ "$page_kind" = page ]; then
-    cp "$sample" "$odd/Left Sample.xml"
-    cp "$t/painted.png" "$t/idle.png"
-    X xdotool mousemove 850 1000 key Tab Return
-    choose_in_dialog "Open File" "Left Sample.xml"
-    # The right "Load XML" is dimmed while the page waits; it brightens once the refusal is in
-    # (the fuzz hides antialiasing, not the dimming).
-    wait_until 20 eval 'shot refused && [ "$(changed_pixels idle refused 110x36+1271+146 5)" -lt 10 ]' ||
-        fail "the page did not get over the refused path (program $(alive && echo running || echo ended))"
-    X xdotool mousemove 537 164 click 1 mousemove 850 1000   # left "Load XML"
-    wait_until 20 dialog_open "Open File" || fail "the left \"Load XML\" did not open the dialog again"
-    point_at "Open File"
-    X xdotool key Escape
-    wait_until 10 dialog_closed "Open File" || fail "the open dialog did not close"
-    note "a path that is not UTF-8 is refused; the program goes on"
-fi
+cp "$sample" "$odd/Left Sample.xml"
+cp "$t/painted.png" "$t/idle.png"
+X xdotool mousemove 850 1000 key Tab Return
+choose_in_dialog "Open File" "Left Sample.xml"
+# The right "Load XML" is dimmed while the page waits; it brightens once the refusal is in
+# (the fuzz hides antialiasing, not the dimming).
+wait_until 20 eval 'shot refused && [ "$(changed_pixels idle refused 110x36+1271+146 5)" -lt 10 ]' ||
+    fail "the page did not get over the refused path (program $(alive && echo running || echo ended))"
+X xdotool mousemove 537 164 click 1 mousemove 850 1000   # left "Load XML"
+wait_until 20 dialog_open "Open File" || fail "the left \"Load XML\" did not open the dialog again"
+point_at "Open File"
+X xdotool key Escape
+wait_until 10 dialog_closed "Open File" || fail "the open dialog did not close"
+note "a path that is not UTF-8 is refused; the program goes on"
 
 # ---- 5: with nothing changed, closing the window ends the program at once ----
 X "$x_close_window" "$window"

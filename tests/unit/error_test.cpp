@@ -22,7 +22,7 @@ TEST(AppError, DisplayDebugAndSourceOfEveryVariant) {
     };
     const std::string read_text = "Malformed XML. 3:1 Unexpected end of stream: still inside the root element";
     const Case cases[] = {
-        {AppError::io(IoError{"No such file or directory (os error 2)"}),
+        {AppError::io("No such file or directory (os error 2)"),
          "I/O error: No such file or directory (os error 2)",
          "Io(IoError(\"No such file or directory (os error 2)\"))", "No such file or directory (os error 2)"},
         {AppError::xml_parse(XmlReadError{read_text}), "XML parse error: " + read_text,
@@ -55,19 +55,19 @@ TEST(ReadTextFile, ReadsUtf8AndReportsFailures) {
 
     auto missing = error::read_text_file("/nonexistent/dir/file.xml");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text, "No such file or directory (os error 2)");
-    EXPECT_EQ(AppError::io(missing.error()).display(), "I/O error: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().payload(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().display(), "I/O error: No such file or directory (os error 2)");
 
     auto dir = error::read_text_file("/tmp");
     ASSERT_FALSE(dir);
-    EXPECT_EQ(dir.error().text, "Is a directory (os error 21)");
+    EXPECT_EQ(dir.error().payload(), "Is a directory (os error 21)");
 
     for (const std::string bad : {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
         const std::string f = (tmp.path / "bad.xml").string();
         qvtest::write_file(f, bad);
         auto r = error::read_text_file(f);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text, "stream did not contain valid UTF-8");
+        EXPECT_EQ(r.error().payload(), "stream did not contain valid UTF-8");
     }
 }
 
@@ -99,7 +99,7 @@ TEST(ReadTextFile, RefusesNulPathsAndWhenAskedAnythingButARegularFile) {
         auto r = error::read_text_file(c.path, c.accept);
         EXPECT_FALSE(r) << c.what;
         if (!r) {
-            EXPECT_EQ(r.error().text, c.expected) << c.what;
+            EXPECT_EQ(r.error().payload(), c.expected) << c.what;
         }
     }
     std::remove(fifo.c_str());

@@ -10,7 +10,7 @@ TEST(StressError, EngineErrorsContributeDisplayTextThenCarriedText) {
         std::vector<std::string> chain;
     };
     const std::vector<Case> cases = {
-        {AppError::io(IoError{"No such file or directory (os error 2)"}),
+        {AppError::io("No such file or directory (os error 2)"),
          {"I/O error: No such file or directory (os error 2)", "No such file or directory (os error 2)"}},
         {AppError::xml_parse(XmlReadError{"Cannot parse"}), {"XML parse error: Cannot parse", "Cannot parse"}},
         {AppError::xml_write(XmlWriteError{"emitter error: x"}), {"XML write error: emitter error: x", "emitter error: x"}},
