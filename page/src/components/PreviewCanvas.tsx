@@ -13,11 +13,14 @@ import {
   fitView,
   gestureTransform,
   GRID_TILE,
+  insideBox,
   isSelected,
   layerColor,
   layerTint,
   panView,
   pointsAttr,
+  pressTravel,
+  sameView,
   selectionVisible,
   showLabels,
   visibleScreens,
@@ -42,7 +45,7 @@ export interface PreviewCanvasProps {
   onRevealSelection: () => void;
 }
 
-// Travel (CSS pixels) up to which a press and release still counts as a click.
+// Largest travel (CSS pixels) during a press for which it still counts as a click.
 const CLICK_SLOP = 3;
 // Quiet time after the last wheel step before the SVG is redrawn at the new view.
 const WHEEL_SETTLE_MS = 160;
@@ -54,6 +57,8 @@ interface Drag {
   view: PreviewView;
   // What the press landed on, selected on release when the pointer did not travel.
   hit: SelectionRef | null;
+  // The farthest the pointer has been from where it was pressed.
+  travel: number;
 }
 
 export function PreviewCanvas(props: PreviewCanvasProps) {
@@ -110,7 +115,11 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   };
   const settle = () => {
     window.clearTimeout(settleTimer.current);
-    if (live.current) setView(live.current);
+    const next = live.current;
+    if (!next) return;
+    // The same view would not re-render, and so would leave the picture moved.
+    if (sameView(next, committed.current)) clearLive();
+    else setView(next);
   };
   useEffect(() => () => window.clearTimeout(settleTimer.current), []);
 
@@ -160,7 +169,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
         : null;
     window.clearTimeout(settleTimer.current);
     const start = live.current ?? committed.current;
-    drag.current = { pointerId: e.pointerId, clientX: e.clientX, clientY: e.clientY, view: start, hit };
+    drag.current = { pointerId: e.pointerId, clientX: e.clientX, clientY: e.clientY, view: start, hit, travel: 0 };
     e.currentTarget.setPointerCapture(e.pointerId);
     // A class on the stage only: a re-render or a rule reaching the shapes would restyle them all.
     stageRef.current?.classList.add('dragging');
@@ -169,7 +178,14 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     const d = drag.current;
     const stage = stageRef.current;
     if (!d || d.pointerId !== e.pointerId || !stage) return;
-    const delta = clientDeltaToCanvas(stageBox(stage), e.clientX - d.clientX, e.clientY - d.clientY);
+    const box = stageBox(stage);
+    // The captured pointer never leaves the canvas as far as events go; its position does.
+    if (!insideBox(box, e.clientX, e.clientY)) {
+      endDrag(e, false);
+      return;
+    }
+    d.travel = pressTravel(d.travel, e.clientX - d.clientX, e.clientY - d.clientY);
+    const delta = clientDeltaToCanvas(box, e.clientX - d.clientX, e.clientY - d.clientY);
     showLive(panView(d.view, delta.x, delta.y));
   };
   const endDrag = (e: ReactPointerEvent<SVGSVGElement>, release: boolean) => {
@@ -178,9 +194,12 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     drag.current = null;
     stageRef.current?.classList.remove('dragging');
     if (e.currentTarget.hasPointerCapture(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
+    if (release) d.travel = pressTravel(d.travel, e.clientX - d.clientX, e.clientY - d.clientY);
+    const click = d.travel <= CLICK_SLOP;
+    // A click keeps the view: its few pixels of travel are a shaky hand, not a pan.
+    if (click && live.current) live.current = d.view;
     settle();
-    const still = Math.abs(e.clientX - d.clientX) <= CLICK_SLOP && Math.abs(e.clientY - d.clientY) <= CLICK_SLOP;
-    if (release && still && d.hit) onSelectNode(d.hit);
+    if (release && click && d.hit) onSelectNode(d.hit);
   };
   const fit = () => {
     clearLive();

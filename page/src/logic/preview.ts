@@ -251,6 +251,10 @@ export function zoomAt(view: PreviewView, px: number, py: number, deltaY: number
   return { scale, offsetX: px - wx * scale, offsetY: py - wy * scale };
 }
 
+export function sameView(a: PreviewView, b: PreviewView): boolean {
+  return a.scale === b.scale && a.offsetX === b.offsetX && a.offsetY === b.offsetY;
+}
+
 export function panView(start: PreviewView, dx: number, dy: number): PreviewView {
   return { scale: start.scale, offsetX: start.offsetX + dx, offsetY: start.offsetY + dy };
 }
@@ -281,6 +285,16 @@ function drawingFit(box: BoxRect): { unitsPerPx: number; padX: number; padY: num
 export function clientToCanvas(box: BoxRect, clientX: number, clientY: number): { x: number; y: number } {
   const { unitsPerPx, padX, padY } = drawingFit(box);
   return { x: (clientX - box.left - padX) * unitsPerPx, y: (clientY - box.top - padY) * unitsPerPx };
+}
+
+// Whether a client position lies in the box, its edges included.
+export function insideBox(box: BoxRect, clientX: number, clientY: number): boolean {
+  return clientX >= box.left && clientX <= box.left + box.width && clientY >= box.top && clientY <= box.top + box.height;
+}
+
+// The farthest a press has travelled from where it started, along either axis (CSS pixels).
+export function pressTravel(travelled: number, dx: number, dy: number): number {
+  return Math.max(travelled, Math.abs(dx), Math.abs(dy));
 }
 
 export function clientDeltaToCanvas(box: BoxRect, dx: number, dy: number): { x: number; y: number } {

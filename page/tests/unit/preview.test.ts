@@ -11,8 +11,10 @@ import {
   gestureTransform,
   initialPanelState,
   initialSideChoices,
+  insideBox,
   layerColor,
   polygonBounds,
+  pressTravel,
   repairPanel,
   repairSideChoices,
   revealSelection,
@@ -153,6 +155,27 @@ describe('pointer positions in canvas units', () => {
     expect(clientToCanvas(box, 0, 60)).toEqual({ x: 0, y: 0 });
     expect(clientToCanvas(box, 860, 420)).toEqual({ x: 860, y: 360 });
     expect(clientDeltaToCanvas({ left: 0, top: 0, width: 1720, height: 360 }, 10, 10)).toEqual({ x: 10, y: 10 });
+  });
+});
+
+describe('drag and click', () => {
+  const box = { left: 10, top: 20, width: 430, height: 180 };
+
+  it.each([
+    ['the middle', 200, 100, true],
+    ['the top-left corner', 10, 20, true],
+    ['the bottom-right corner', 440, 200, true],
+    ['just left of it', 9.5, 100, false],
+    ['just below it', 200, 200.5, false],
+    ['far outside', 5000, -300, false],
+  ])('a pointer at %s is inside: %s', (_name, x, y, inside) => {
+    expect(insideBox(box, x, y)).toBe(inside);
+  });
+
+  it('keeps the largest travel of a press, along either axis', () => {
+    let travel = 0;
+    for (const [dx, dy] of [[2, 1], [-12, 0], [0, 0], [1, -3]]) travel = pressTravel(travel, dx, dy);
+    expect(travel).toBe(12);
   });
 });
 
