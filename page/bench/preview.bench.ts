@@ -63,7 +63,7 @@ function rendererPid(): number {
 
 const mb = (kb: number) => Math.round(kb / 1024);
 
-describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens`, () => {
+describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, () => {
   let server: Awaited<ReturnType<typeof serveDist>>;
   let s: Session;
   let renderer = 0;
@@ -79,6 +79,8 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens`, () => {
     figures.shapesAllScreens = SCREENS * PER_SCREEN;
     server = await serveDist();
     s = await openSession(server.url);
+    // Before the change a choice could keep the page busy for minutes.
+    page().setDefaultTimeout(900_000);
     s.dialogs.answer('open', file);
     await paneButton(page(), 'left', 'Load XML').click();
     await idle(page());
@@ -136,6 +138,7 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens`, () => {
     );
     await choosing;
     const long = await page().evaluate(() => window.__qvBench!.long);
+    if (process.env.QV_BENCH_VERBOSE) console.log('long tasks:', long.map(Math.round).join(' '));
     return { ms: Math.round(ms), longestTask: long.length ? Math.round(Math.max(...long)) : '< 50' };
   }
 

@@ -444,4 +444,38 @@ describe.skipIf(!BRIDGE)('geometry preview of a large document', () => {
     }
     await canvas(s.page, 'left').screenshot({ path: join(OUT_DIR, 'preview-large.png') });
   });
+
+  it('lists every screen for ticking while drawing only the rows near the view', async () => {
+    const list = previewSide(s.page, 'left').locator('.preview-tick-list');
+    const drawnRows = await list.locator('.preview-tick').count();
+    expect(drawnRows).toBeGreaterThan(0);
+    expect(drawnRows).toBeLessThan(SCREENS / 2);
+    await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    const last = previewSide(s.page, 'left').getByLabel(`Screen ${SCREENS}`, { exact: true });
+    await last.uncheck();
+    await eventually(async () => expect(await canvas(s.page, 'left').locator('.preview-screen-name').count()).toBe(SCREENS - 1));
+    expect(await canvas(s.page, 'left').getByText(`Screen ${SCREENS}`, { exact: true }).count()).toBe(0);
+    await last.check();
+    await eventually(async () => expect(await canvas(s.page, 'left').locator('.preview-screen-name').count()).toBe(SCREENS));
+  });
+
+  it('gives a shape of a large picture its tooltip when it is hovered', async () => {
+    await canvas(s.page, 'left').getByRole('button', { name: 'Fit' }).click();
+    // Over the second slice below the masks, where the topmost shape is the last screen's.
+    const at = await s.page.evaluate(() => {
+      const g = document.querySelector('.preview-canvas[data-side="left"] .preview-view') as SVGGElement;
+      const p = new DOMPoint(300, 120).matrixTransform(g.getScreenCTM()!);
+      return { x: Math.round(p.x), y: Math.round(p.y) };
+    });
+    const hit = () =>
+      s.page.evaluate(([x, y]) => {
+        const el = document.elementFromPoint(x, y)!;
+        return { tag: el.tagName, uid: el.getAttribute('data-uid'), titles: el.querySelectorAll('title').length };
+      }, [at.x, at.y] as const);
+    const before = await hit();
+    expect(before).toMatchObject({ tag: 'polygon', titles: 0 });
+    await s.page.mouse.move(at.x, at.y);
+    const polygon = s.page.locator(`.preview-canvas[data-side="left"] polygon[data-uid="${before.uid}"][data-role="primary"]`);
+    await eventually(async () => expect(await polygon.locator('title').textContent()).toBe(`Slice ${SCREENS}.2`));
+  });
 });
