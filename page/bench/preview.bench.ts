@@ -142,6 +142,13 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
     return { ms: Math.round(ms), longestTask: long.length ? Math.round(Math.max(...long)) : '< 50' };
   }
 
+  // Time until the canvas has no slice left to draw.
+  async function drawn(): Promise<number> {
+    const t0 = Date.now();
+    await page().waitForFunction(() => !document.querySelector('.preview-canvas[aria-busy="true"]'), undefined, { polling: 100 });
+    return Date.now() - t0;
+  }
+
   function labelCount(): Promise<number> {
     return canvas(page(), 'left').locator('.preview-label').count();
   }
@@ -198,6 +205,8 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
       for (let i = 0; i < 20; i++) await page().mouse.wheel(0, -100);
       for (let i = 0; i < 10; i++) await page().mouse.wheel(0, 100);
     });
+    // Closer in, the slices' grids are drawn again, and away from the fit the picture follows.
+    figures.redrawAfterZoomMs = await drawn();
     const pan = await frameTimes(async () => {
       await page().mouse.move(at.x, at.y);
       await page().mouse.down();
@@ -213,6 +222,7 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
       panFrameMaxMs: pan.max,
     });
     await canvas(page(), 'left').getByRole('button', { name: 'Fit' }).click();
+    figures.redrawAfterFitMs = await drawn();
 
     const first = previewSide(page(), 'left').getByLabel('Screen 1', { exact: true });
     const untick = await timeChoice(() => first.uncheck(), (SCREENS - 1) * PER_SCREEN, SCREENS - 1);

@@ -1,4 +1,6 @@
 // A document with thousands of screens for the preview benchmark.
+import { screenStartXml } from '../tests/e2e/largeDoc';
+
 export interface PreviewDocShape {
   screens: number;
   slices: number;
@@ -61,12 +63,7 @@ export function previewDocXml(shape: PreviewDocShape = BENCH_DOC): string {
     }
     const sid = id++;
     const name = `Screen ${s + 1}`;
-    out.push(
-      `      <Screen name="${name}" uniqueId="${sid}">`,
-      `        <Params name="Params"><Param name="Name" T="STRING" default="" value="${name}"/></Params>`,
-      `        <OutputDevice><OutputDeviceVirtual name="${name}" deviceId="Virtual${name}" idHash="${sid}" width="1920" height="1080"/></OutputDevice>`,
-      '        <layers>',
-    );
+    out.push(...screenStartXml(sid, name));
     for (let l = 0; l < shape.slices; l++) {
       const x = (l % 8) * 480;
       const y = Math.floor(l / 8) * 270;
