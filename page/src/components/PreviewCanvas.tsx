@@ -153,7 +153,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     };
   }, [plan, drawnAs, screens]);
   const keys = useMemo(() => new Map(screens.map((screen, i) => [screen, i])), [screens]);
-  const hues = useMemo(() => sliceHues(shapes), [shapes]);
+  const hues = useMemo(() => (grid ? sliceHues(shapes) : ''), [grid, shapes]);
 
   let empty: string | null = null;
   if (screens.length === 0) empty = 'Load XML on this side to preview geometry.';
@@ -280,7 +280,13 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
             </filter>
             <Tiles side={side} hues={hues} />
             {plan.screens.map(({ screen, as }) => (
-              <ScreenDefinitions key={`d${keys.get(screen)}`} side={side} screen={screen} mapMode={as.mapMode} />
+              <ScreenDefinitions
+                key={`d${keys.get(screen)}`}
+                side={side}
+                screen={screen}
+                mapMode={as.mapMode}
+                grid={as.grid}
+              />
             ))}
           </defs>
           <g className="preview-view" transform={`translate(${view.offsetX} ${view.offsetY}) scale(${view.scale})`}>
@@ -391,16 +397,19 @@ function tileId(side: DocSide, hue: number | string): string {
   return `slice-tile-${side}-${hue}`;
 }
 
-// Each slice's own grid pattern (drawn by its hue's tile), and its clip shape where its mask
-// outlines are clipped to it: an unused clip shape would only cost the browser work.
+// Each slice's own grid pattern (drawn by its hue's tile) while grids are drawn, and its clip
+// shape where its mask outlines are clipped to it. A definition nothing draws with is left out:
+// thousands of them cost the browser much work (the embedded view most of all).
 const ScreenDefinitions = memo(function ScreenDefinitions({
   side,
   screen,
   mapMode,
+  grid,
 }: {
   side: DocSide;
   screen: PreviewScreen;
   mapMode: MapMode;
+  grid: boolean;
 }) {
   return (
     <g>
@@ -410,7 +419,7 @@ const ScreenDefinitions = memo(function ScreenDefinitions({
         const clips = mapMode === 'input' && shape.layer.maskPolygons.length > 0;
         return (
           <Fragment key={i}>
-            <pattern id={defId('slice-grid', side, uniqueId)} href={`#${tileId(side, layerHue(uniqueId))}`} />
+            {grid && <pattern id={defId('slice-grid', side, uniqueId)} href={`#${tileId(side, layerHue(uniqueId))}`} />}
             {clips && (
               <clipPath id={defId('slice-primary', side, uniqueId)}>
                 <polygon points={pointsAttr(shape.polygon)} />
