@@ -2,27 +2,36 @@
 import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import type { DocSide, NodeKind, PreviewBounds, PreviewScreen, SelectionRef } from '../types';
 import {
-  buildShapes,
   CANVAS_HEIGHT,
   CANVAS_WIDTH,
   centroid,
   clientDeltaToCanvas,
   clientToCanvas,
-  contentBounds,
   defId,
   fitView,
   gestureTransform,
   GRID_TILE,
+  gridTint,
+  insideBox,
   isSelected,
   layerColor,
+  layerHue,
   layerTint,
   panView,
+  planDrawing,
   pointsAttr,
+  pressTravel,
+  sameDrawnAs,
+  sameView,
+  screenShapes,
+  screensContentBounds,
   selectionVisible,
+  showGrid,
   showLabels,
   visibleScreens,
   zoomAt,
   type BoxRect,
+  type DrawnAs,
   type InputScope,
   type MapMode,
   type PreviewView,
@@ -42,7 +51,7 @@ export interface PreviewCanvasProps {
   onRevealSelection: () => void;
 }
 
-// Travel (CSS pixels) up to which a press and release still counts as a click.
+// Largest travel (CSS pixels) during a press for which it still counts as a click.
 const CLICK_SLOP = 3;
 // Quiet time after the last wheel step before the SVG is redrawn at the new view.
 const WHEEL_SETTLE_MS = 160;
@@ -54,6 +63,8 @@ interface Drag {
   view: PreviewView;
   // What the press landed on, selected on release when the pointer did not travel.
   hit: SelectionRef | null;
+  // The farthest the pointer has been from where it was pressed.
+  travel: number;
 }
 
 export function PreviewCanvas(props: PreviewCanvasProps) {
@@ -64,10 +75,10 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     () => visibleScreens(screens, mapMode, inputScope, selectedScreenId, selectedInputScreenIds),
     [screens, mapMode, inputScope, selectedScreenId, selectedInputScreenIds],
   );
-  const shapes = useMemo(() => buildShapes(visible, mapMode), [visible, mapMode]);
+  const shapes = useMemo(() => visible.flatMap((screen) => screenShapes(screen, mapMode)), [visible, mapMode]);
   const fitted = useMemo(
-    () => fitView(contentBounds(shapes, mapMode, compositionBounds)),
-    [shapes, mapMode, compositionBounds],
+    () => fitView(screensContentBounds(visible, mapMode, compositionBounds)),
+    [visible, mapMode, compositionBounds],
   );
 
   // The view follows every new fit (new payload, other screens or mode) but not selection changes.
@@ -110,9 +121,39 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   };
   const settle = () => {
     window.clearTimeout(settleTimer.current);
-    if (live.current) setView(live.current);
+    const next = live.current;
+    if (!next) return;
+    // The same view would not re-render, and so would leave the picture moved.
+    if (sameView(next, committed.current)) clearLive();
+    else setView(next);
   };
   useEffect(() => () => window.clearTimeout(settleTimer.current), []);
+
+  // A large picture is drawn a slice of screens per frame, so the page keeps answering meanwhile;
+  // a group already drawn as wanted is kept, so a tick or a switch back draws only what changed.
+  const labels = showLabels(view.scale);
+  const grid = showGrid(view.scale);
+  const [drawn, setDrawn] = useState<DrawnState>(() => ({ screens, as: NOTHING_DRAWN }));
+  const drawnAs = drawn.screens === screens ? drawn.as : NOTHING_DRAWN;
+  const plan = useMemo(
+    () => planDrawing(visible, { mapMode, labels, grid }, drawnAs, SLICE_BUDGET),
+    [visible, mapMode, labels, grid, drawnAs],
+  );
+  useEffect(() => {
+    const next = new Map(plan.screens.map((p) => [p.screen, p.as]));
+    if (!plan.pending && sameDrawing(next, drawnAs)) return;
+    let timer: number | undefined;
+    // Recorded once the frame showing this slice has begun; the record draws the next slice.
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => setDrawn({ screens, as: next }), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [plan, drawnAs, screens]);
+  const keys = useMemo(() => new Map(screens.map((screen, i) => [screen, i])), [screens]);
+  const hues = useMemo(() => (grid ? sliceHues(shapes) : ''), [grid, shapes]);
 
   let empty: string | null = null;
   if (screens.length === 0) empty = 'Load XML on this side to preview geometry.';
@@ -161,7 +202,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
         : null;
     window.clearTimeout(settleTimer.current);
     const start = live.current ?? committed.current;
-    drag.current = { pointerId: e.pointerId, clientX: e.clientX, clientY: e.clientY, view: start, hit };
+    drag.current = { pointerId: e.pointerId, clientX: e.clientX, clientY: e.clientY, view: start, hit, travel: 0 };
     e.currentTarget.setPointerCapture(e.pointerId);
     // A class on the stage only: a re-render or a rule reaching the shapes would restyle them all.
     stageRef.current?.classList.add('dragging');
@@ -170,7 +211,14 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     const d = drag.current;
     const stage = stageRef.current;
     if (!d || d.pointerId !== e.pointerId || !stage) return;
-    const delta = clientDeltaToCanvas(stageBox(stage), e.clientX - d.clientX, e.clientY - d.clientY);
+    const box = stageBox(stage);
+    // The captured pointer never leaves the canvas as far as events go; its position does.
+    if (!insideBox(box, e.clientX, e.clientY)) {
+      endDrag(e, false);
+      return;
+    }
+    d.travel = pressTravel(d.travel, e.clientX - d.clientX, e.clientY - d.clientY);
+    const delta = clientDeltaToCanvas(box, e.clientX - d.clientX, e.clientY - d.clientY);
     showLive(panView(d.view, delta.x, delta.y));
   };
   const endDrag = (e: ReactPointerEvent<SVGSVGElement>, release: boolean) => {
@@ -179,20 +227,38 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     drag.current = null;
     stageRef.current?.classList.remove('dragging');
     if (e.currentTarget.hasPointerCapture(e.pointerId)) e.currentTarget.releasePointerCapture(e.pointerId);
+    if (release) d.travel = pressTravel(d.travel, e.clientX - d.clientX, e.clientY - d.clientY);
+    const click = d.travel <= CLICK_SLOP;
+    // A click keeps the view: its few pixels of travel are a shaky hand, not a pan.
+    if (click && live.current) live.current = d.view;
     settle();
-    const still = Math.abs(e.clientX - d.clientX) <= CLICK_SLOP && Math.abs(e.clientY - d.clientY) <= CLICK_SLOP;
-    if (release && still && d.hit) onSelectNode(d.hit);
+    if (release && click && d.hit) onSelectNode(d.hit);
   };
   const fit = () => {
     clearLive();
     setView(fitted);
   };
 
-  const labels = showLabels(view.scale);
   const seen = selectionVisible(selection, side, visible, shapes);
+  const selectedLayer =
+    selection && selection.side === side && (selection.kind === 'slice' || selection.kind === 'mask') ? selection : null;
+  const input = mapMode === 'input';
+  const eagerTitles = shapes.length <= EAGER_TITLES;
+  // A tooltip given on the first hover: the browser's style work for thousands of title
+  // elements grows with the size of the drawing.
+  const addTitle = (e: ReactPointerEvent<SVGSVGElement>) => {
+    if (eagerTitles) return;
+    const target = e.target as Element;
+    if (target.tagName !== 'polygon' || target.firstElementChild) return;
+    const name = layerName(shapes, target.getAttribute('data-kind'), target.getAttribute('data-uid'));
+    if (name === null) return;
+    const title = document.createElementNS('http://www.w3.org/2000/svg', 'title');
+    title.textContent = name;
+    target.appendChild(title);
+  };
 
   return (
-    <div ref={boxRef} className="preview-canvas" data-side={side}>
+    <div ref={boxRef} className="preview-canvas" data-side={side} aria-busy={plan.pending || undefined}>
       <div ref={stageRef} className="preview-stage">
         <svg
           ref={svgRef}
@@ -200,6 +266,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
           viewBox={`0 0 ${CANVAS_WIDTH} ${CANVAS_HEIGHT}`}
           width="100%"
           height={CANVAS_HEIGHT}
+          onPointerOver={addTitle}
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}
           onPointerUp={(e) => endDrag(e, true)}
@@ -208,17 +275,42 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
           onLostPointerCapture={(e) => endDrag(e, false)}
         >
           <rect x={0} y={0} width={CANVAS_WIDTH} height={CANVAS_HEIGHT} fill="#0f0f0f" />
-          <Definitions side={side} shapes={shapes} />
+          <defs>
+            <filter id={`preview-shadow-${side}`} x="-20%" y="-20%" width="140%" height="140%">
+              <feDropShadow dx="0" dy="0" stdDeviation="6" floodColor="#80ffd2" floodOpacity="0.55" />
+            </filter>
+            <Tiles side={side} hues={hues} />
+            {plan.screens.map(({ screen, as }) => (
+              <ScreenDefinitions
+                key={`d${keys.get(screen)}`}
+                side={side}
+                screen={screen}
+                mapMode={as.mapMode}
+                grid={as.grid}
+              />
+            ))}
+          </defs>
           <g className="preview-view" transform={`translate(${view.offsetX} ${view.offsetY}) scale(${view.scale})`}>
-            <Drawing
-              side={side}
-              screens={visible}
-              shapes={shapes}
-              mapMode={mapMode}
-              compositionBounds={compositionBounds}
-              selection={selection}
-              labels={labels}
-            />
+            {input && compositionBounds && <Composition bounds={compositionBounds} />}
+            {plan.screens.map(({ screen }) => (
+              <ScreenFrame
+                key={`f${keys.get(screen)}`}
+                screen={screen}
+                selected={isSelected(selection, side, 'screen', screen.uniqueId)}
+              />
+            ))}
+            {plan.screens.map(({ screen, as }) => (
+              <ScreenLayers
+                key={`l${keys.get(screen)}`}
+                side={side}
+                screen={screen}
+                mapMode={as.mapMode}
+                labels={as.labels}
+                grid={as.grid}
+                titles={eagerTitles}
+                selected={selectedLayer && hasLayer(screen, selectedLayer) ? selectedLayer : null}
+              />
+            ))}
           </g>
         </svg>
       </div>
@@ -244,100 +336,173 @@ function stageBox(stage: HTMLElement): BoxRect {
   return { left: r.left, top: r.top, width: r.width, height: r.height };
 }
 
-// The drawing only changes with its inputs, not with zoom or pan: those move the group around it.
-const Definitions = memo(function Definitions({ side, shapes }: { side: DocSide; shapes: readonly Shape[] }) {
+interface DrawnState {
+  // The screens the record belongs to: a new payload starts from nothing drawn.
+  screens: readonly PreviewScreen[];
+  as: ReadonlyMap<PreviewScreen, DrawnAs>;
+}
+
+const NOTHING_DRAWN: ReadonlyMap<PreviewScreen, DrawnAs> = new Map();
+
+// Up to this many shapes every shape has its tooltip element from the start.
+const EAGER_TITLES = 3000;
+
+function layerName(shapes: readonly Shape[], kind: string | null, uniqueId: string | null): string | null {
+  const shape = shapes.find((s) => s.layer.kind === kind && s.layer.uniqueId === uniqueId);
+  return shape ? shape.layer.name : null;
+}
+
+// Cost units (shapes and labels) drawn per slice: one slice stays well inside a frame's work.
+const SLICE_BUDGET = 1500;
+
+function sameDrawing(a: ReadonlyMap<PreviewScreen, DrawnAs>, b: ReadonlyMap<PreviewScreen, DrawnAs>): boolean {
+  if (a.size !== b.size) return false;
+  for (const [screen, as] of a) {
+    const other = b.get(screen);
+    if (!other || !sameDrawnAs(other, as)) return false;
+  }
+  return true;
+}
+
+function hasLayer(screen: PreviewScreen, ref: SelectionRef): boolean {
+  return screen.layers.some((l) => l.uniqueId === ref.uniqueId && l.kind === ref.kind);
+}
+
+// The hues of the slices drawn, as one key: each hue's grid tile is drawn once and every slice's
+// own pattern takes its tile from there.
+function sliceHues(shapes: readonly Shape[]): string {
+  const hues = new Set<number>();
+  for (const s of shapes) if (s.role === 'primary' && s.layer.kind === 'slice') hues.add(layerHue(s.layer.uniqueId));
+  return [...hues].sort((a, b) => a - b).join(' ');
+}
+
+const Tiles = memo(function Tiles({ side, hues }: { side: DocSide; hues: string }) {
+  if (hues === '') return null;
   return (
-    <defs>
-      <filter id={`preview-shadow-${side}`} x="-20%" y="-20%" width="140%" height="140%">
-        <feDropShadow dx="0" dy="0" stdDeviation="6" floodColor="#80ffd2" floodOpacity="0.55" />
-      </filter>
-      {shapes.map((shape, i) => {
-        if (shape.role !== 'primary' || shape.layer.kind !== 'slice') return null;
-        const { uniqueId } = shape.layer;
-        const color = layerColor(uniqueId);
+    <>
+      {hues.split(' ').map((hue) => {
+        const color = `hsl(${hue}, 70%, 48%)`;
         return (
-          <g key={i}>
-            <pattern
-              id={defId('slice-grid', side, uniqueId)}
-              width={GRID_TILE}
-              height={GRID_TILE}
-              patternUnits="userSpaceOnUse"
-            >
-              <rect width={GRID_TILE} height={GRID_TILE} fill={color} fillOpacity={0.2} />
-              <path d="M 0 0 L 40 0 L 40 40" fill="none" stroke={color} strokeOpacity={0.9} strokeWidth={2} />
-              <path d="M 20 0 L 20 40 M 0 20 L 40 20" fill="none" stroke={color} strokeOpacity={0.5} strokeWidth={1.2} />
-            </pattern>
-            <clipPath id={defId('slice-primary', side, uniqueId)}>
-              <polygon points={pointsAttr(shape.polygon)} />
-            </clipPath>
-          </g>
+          <pattern key={hue} id={tileId(side, hue)} width={GRID_TILE} height={GRID_TILE} patternUnits="userSpaceOnUse">
+            <rect width={GRID_TILE} height={GRID_TILE} fill={color} fillOpacity={0.2} />
+            <path d="M 0 0 L 40 0 L 40 40" fill="none" stroke={color} strokeOpacity={0.9} strokeWidth={2} />
+            <path d="M 20 0 L 20 40 M 0 20 L 40 20" fill="none" stroke={color} strokeOpacity={0.5} strokeWidth={1.2} />
+          </pattern>
         );
       })}
-    </defs>
+    </>
   );
 });
 
-interface DrawingProps {
-  side: DocSide;
-  screens: readonly PreviewScreen[];
-  shapes: readonly Shape[];
-  mapMode: MapMode;
-  compositionBounds: PreviewBounds | null;
-  selection: SelectionRef | null;
-  labels: boolean;
+function tileId(side: DocSide, hue: number | string): string {
+  return `slice-tile-${side}-${hue}`;
 }
 
-const Drawing = memo(function Drawing({ side, screens, shapes, mapMode, compositionBounds, selection, labels }: DrawingProps) {
-  const input = mapMode === 'input';
+// Each slice's own grid pattern (drawn by its hue's tile) while grids are drawn, and its clip
+// shape where its mask outlines are clipped to it. A definition nothing draws with is left out:
+// thousands of them cost the browser much work (the embedded view most of all).
+const ScreenDefinitions = memo(function ScreenDefinitions({
+  side,
+  screen,
+  mapMode,
+  grid,
+}: {
+  side: DocSide;
+  screen: PreviewScreen;
+  mapMode: MapMode;
+  grid: boolean;
+}) {
   return (
-    <>
-      {input && compositionBounds && (
-        <g className="preview-composition">
-          <rect
-            x={compositionBounds.minX}
-            y={compositionBounds.minY}
-            width={compositionBounds.width}
-            height={compositionBounds.height}
-            fill="transparent"
-            stroke="#80ffd2"
-            strokeWidth={2}
-            strokeDasharray="12 6"
-          />
-          <text x={compositionBounds.minX + 10} y={compositionBounds.minY + 30} fontSize={20} fontWeight="bold" className="preview-text">
-            Full Composition
-          </text>
-        </g>
-      )}
-      {screens.map((screen, i) => {
-        const selected = isSelected(selection, side, 'screen', screen.uniqueId);
-        const b = screen.bounds;
+    <g>
+      {screenShapes(screen, mapMode).map((shape, i) => {
+        if (shape.role !== 'primary' || shape.layer.kind !== 'slice') return null;
+        const { uniqueId } = shape.layer;
+        const clips = mapMode === 'input' && shape.layer.maskPolygons.length > 0;
         return (
-          <g key={`screen-${i}`} className="preview-screen">
-            <rect
-              className="preview-frame"
-              data-kind="screen"
-              data-uid={screen.uniqueId}
-              x={b.minX}
-              y={b.minY}
-              width={b.width}
-              height={b.height}
-              fill="transparent"
-              stroke={selected ? '#80ffd2' : '#2a5244'}
-              strokeWidth={selected ? 2 : 1}
-              strokeDasharray="8 6"
-            />
-            <text x={b.minX + 10} y={b.minY + 20} fontSize={18} className="preview-text preview-screen-name">
-              {screen.name}
-            </text>
-          </g>
+          <Fragment key={i}>
+            {grid && <pattern id={defId('slice-grid', side, uniqueId)} href={`#${tileId(side, layerHue(uniqueId))}`} />}
+            {clips && (
+              <clipPath id={defId('slice-primary', side, uniqueId)}>
+                <polygon points={pointsAttr(shape.polygon)} />
+              </clipPath>
+            )}
+          </Fragment>
         );
       })}
-      {shapes.map((shape, i) => {
+    </g>
+  );
+});
+
+function Composition({ bounds }: { bounds: PreviewBounds }) {
+  return (
+    <g className="preview-composition">
+      <rect
+        x={bounds.minX}
+        y={bounds.minY}
+        width={bounds.width}
+        height={bounds.height}
+        fill="transparent"
+        stroke="#80ffd2"
+        strokeWidth={2}
+        strokeDasharray="12 6"
+      />
+      <text x={bounds.minX + 10} y={bounds.minY + 30} fontSize={20} fontWeight="bold" className="preview-text">
+        Full Composition
+      </text>
+    </g>
+  );
+}
+
+const ScreenFrame = memo(function ScreenFrame({ screen, selected }: { screen: PreviewScreen; selected: boolean }) {
+  const b = screen.bounds;
+  return (
+    <g className="preview-screen">
+      <rect
+        className="preview-frame"
+        data-kind="screen"
+        data-uid={screen.uniqueId}
+        x={b.minX}
+        y={b.minY}
+        width={b.width}
+        height={b.height}
+        fill="transparent"
+        stroke={selected ? '#80ffd2' : '#2a5244'}
+        strokeWidth={selected ? 2 : 1}
+        strokeDasharray="8 6"
+      />
+      <text x={b.minX + 10} y={b.minY + 20} fontSize={18} className="preview-text preview-screen-name">
+        {screen.name}
+      </text>
+    </g>
+  );
+});
+
+interface ScreenLayersProps {
+  side: DocSide;
+  screen: PreviewScreen;
+  mapMode: MapMode;
+  labels: boolean;
+  // Whether slices are filled with their grid pattern or, too small for it, with its mean tint.
+  grid: boolean;
+  // Whether each shape carries its tooltip from the start; otherwise it gets it when first hovered.
+  titles: boolean;
+  // The selection when it is one of this screen's layers.
+  selected: SelectionRef | null;
+}
+
+// One screen's shapes in order, each with its label; it changes only with its own props.
+const ScreenLayers = memo(function ScreenLayers({ side, screen, mapMode, labels, grid, titles, selected }: ScreenLayersProps) {
+  const input = mapMode === 'input';
+  return (
+    <g className="preview-layers">
+      {screenShapes(screen, mapMode).map((shape, i) => {
         const { layer, polygon, role } = shape;
         const slice = layer.kind === 'slice';
-        const selected = isSelected(selection, side, layer.kind, layer.uniqueId);
+        const isSel = isSelected(selected, side, layer.kind, layer.uniqueId);
         const fill = slice
-          ? `url(#${defId('slice-grid', side, layer.uniqueId)})`
+          ? grid
+            ? `url(#${defId('slice-grid', side, layer.uniqueId)})`
+            : gridTint(layer.uniqueId)
           : layerTint(layer.uniqueId, role === 'mask' ? 34 / 255 : 68 / 255);
         // A slice with an input mask is dimmed so the mask outlines over it stay readable.
         const dimmed = input && slice && role === 'primary' && layer.maskPolygons.length > 0;
@@ -346,7 +511,7 @@ const Drawing = memo(function Drawing({ side, screens, shapes, mapMode, composit
         return (
           <Fragment key={i}>
             <polygon
-              className={selected ? 'preview-shape selected' : 'preview-shape'}
+              className={isSel ? 'preview-shape selected' : 'preview-shape'}
               data-kind={layer.kind}
               data-uid={layer.uniqueId}
               data-role={role}
@@ -354,13 +519,13 @@ const Drawing = memo(function Drawing({ side, screens, shapes, mapMode, composit
               fill={fill}
               fillOpacity={dimmed ? 0.3 : 1}
               stroke={layerColor(layer.uniqueId)}
-              strokeWidth={selected ? 4 : 2}
+              strokeWidth={isSel ? 4 : 2}
               strokeDasharray={role === 'mask' ? '8 4' : undefined}
               strokeLinejoin="round"
               clipPath={clipped ? `url(#${defId('slice-primary', side, layer.uniqueId)})` : undefined}
-              filter={selected ? `url(#preview-shadow-${side})` : undefined}
+              filter={isSel ? `url(#preview-shadow-${side})` : undefined}
             >
-              <title>{layer.name}</title>
+              {titles && <title>{layer.name}</title>}
             </polygon>
             {c && (
               <text
@@ -381,6 +546,6 @@ const Drawing = memo(function Drawing({ side, screens, shapes, mapMode, composit
           </Fragment>
         );
       })}
-    </>
+    </g>
   );
 });

@@ -1,10 +1,11 @@
 // Geometry preview below the file panes: layout, per-side controls, and one canvas per shown side.
-import { useCallback, useId, useState, type ComponentProps } from 'react';
+import { memo, useCallback, useId, useLayoutEffect, useMemo, useRef, useState, type ComponentProps } from 'react';
 import type { DocPayload, DocSide, PreviewScreen, SelectionRef, SideMap } from '../types';
 import {
   initialPanelState,
   repairPanel,
   revealSelection,
+  rowWindow,
   selectionHidden,
   toggleInputScreen,
   updateSide,
@@ -144,19 +145,11 @@ function PreviewSide({ side, screens, compositionBounds, choices, selection, onC
           </Choice>
         )}
         {tickList ? (
-          <fieldset className="preview-screen-ticks">
-            <legend>Screens in Input Map</legend>
-            {screens.map((s, i) => (
-              <label key={`${i}:${s.uniqueId}`} className="preview-tick">
-                <input
-                  type="checkbox"
-                  checked={choices.inputScreens.includes(s.uniqueId)}
-                  onChange={() => onChange(side, { inputScreens: toggleInputScreen(choices.inputScreens, s.uniqueId) })}
-                />
-                <span>{s.name}</span>
-              </label>
-            ))}
-          </fieldset>
+          <ScreenTicks
+            screens={screens}
+            ticked={choices.inputScreens}
+            onToggle={(uniqueId) => onChange(side, { inputScreens: toggleInputScreen(choices.inputScreens, uniqueId) })}
+          />
         ) : (
           <Choice
             id={`${ids}-screen`}
@@ -164,11 +157,7 @@ function PreviewSide({ side, screens, compositionBounds, choices, selection, onC
             value={choices.chosenScreen ?? ''}
             onChange={(e) => onChange(side, { chosenScreen: e.target.value })}
           >
-            {screens.map((s, i) => (
-              <option key={`${i}:${s.uniqueId}`} value={s.uniqueId}>
-                {s.name}
-              </option>
-            ))}
+            <ScreenOptions screens={screens} />
           </Choice>
         )}
       </div>
@@ -187,6 +176,59 @@ function PreviewSide({ side, screens, compositionBounds, choices, selection, onC
     </div>
   );
 }
+
+// Height of one row of the tick list; the stylesheet draws the same.
+const TICK_ROW = 22;
+// Rows drawn above and below the visible ones, so a scroll rarely shows an empty band.
+const TICK_OVERSCAN = 12;
+
+interface ScreenTicksProps {
+  screens: readonly PreviewScreen[];
+  ticked: readonly string[];
+  onToggle: (uniqueId: string) => void;
+}
+
+// The "Screens in Input Map" list draws only the rows in and near its view: a document can have
+// thousands of screens.
+function ScreenTicks({ screens, ticked, onToggle }: ScreenTicksProps) {
+  const area = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const measure = () => {
+    const el = area.current;
+    if (el) setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+  };
+  useLayoutEffect(measure, [screens.length]);
+  const tickedSet = useMemo(() => new Set(ticked), [ticked]);
+  const { first, end } = rowWindow(screens.length, view.top, view.height, TICK_ROW, TICK_OVERSCAN);
+  return (
+    <fieldset className="preview-screen-ticks">
+      <legend>Screens in Input Map</legend>
+      <div className="preview-tick-list" ref={area} onScroll={measure}>
+        <div className="preview-tick-rows" style={{ height: screens.length * TICK_ROW }}>
+          {screens.slice(first, end).map((s, k) => (
+            <label key={`${first + k}:${s.uniqueId}`} className="preview-tick" style={{ top: (first + k) * TICK_ROW }}>
+              <input type="checkbox" checked={tickedSet.has(s.uniqueId)} onChange={() => onToggle(s.uniqueId)} />
+              <span>{s.name}</span>
+            </label>
+          ))}
+        </div>
+      </div>
+    </fieldset>
+  );
+}
+
+// The screen choice's options change only with the screens, not with each choice.
+const ScreenOptions = memo(function ScreenOptions({ screens }: { screens: readonly PreviewScreen[] }) {
+  return (
+    <>
+      {screens.map((s, i) => (
+        <option key={`${i}:${s.uniqueId}`} value={s.uniqueId}>
+          {s.name}
+        </option>
+      ))}
+    </>
+  );
+});
 
 // A labelled choice; the label sits beside the select so the select's name is the label alone.
 function Choice({ id, label, children, ...rest }: { id: string; label: string } & ComponentProps<'select'>) {

@@ -19,6 +19,8 @@ export const ZOOM_OUT = 0.92;
 export const ZOOM_IN = 1.08;
 export const LABEL_SCALE = 0.14;
 export const GRID_TILE = 40;
+// Below this scale a grid tile is under 8 units across and its lines well under a pixel.
+export const GRID_DETAIL_SCALE = 0.2;
 export const MIN_EXTENT = 0.000001;
 
 export type MapMode = 'input' | 'output';
@@ -77,6 +79,20 @@ export function repairSideChoices(screens: readonly PreviewScreen[], choices: Si
   else if (kept.length !== inputScreens.length) inputScreens = kept;
   if (chosenScreen === choices.chosenScreen && inputScreens === choices.inputScreens) return choices;
   return { ...choices, chosenScreen, inputScreens };
+}
+
+// The rows of a fixed-height list to draw for a scroll position: those in view and `overscan`
+// more on either side, as [first, end).
+export function rowWindow(
+  count: number,
+  scrollTop: number,
+  viewHeight: number,
+  rowHeight: number,
+  overscan: number,
+): { first: number; end: number } {
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
+  const end = Math.min(count, Math.ceil((scrollTop + viewHeight) / rowHeight) + overscan);
+  return { first, end: Math.max(first, end) };
 }
 
 export function toggleInputScreen(list: readonly string[], uniqueId: string): string[] {
@@ -178,6 +194,95 @@ export function buildShapes(screens: readonly PreviewScreen[], mapMode: MapMode)
   return shapes;
 }
 
+// Per-screen results, kept as long as the payload's screen objects live: a tick or a mode switch
+// then reuses what every other screen already computed.
+const shapeCache = new WeakMap<PreviewScreen, Partial<Record<MapMode, Shape[]>>>();
+const boundsCache = new WeakMap<readonly Shape[], PreviewBounds | null>();
+
+export function screenShapes(screen: PreviewScreen, mapMode: MapMode): readonly Shape[] {
+  let entry = shapeCache.get(screen);
+  if (!entry) shapeCache.set(screen, (entry = {}));
+  return (entry[mapMode] ??= buildShapes([screen], mapMode));
+}
+
+function shapesBounds(shapes: readonly Shape[]): PreviewBounds | null {
+  let b = boundsCache.get(shapes);
+  if (b === undefined) {
+    b = shapes.length > 0 ? unionBounds(shapes.map((s) => polygonBounds(s.polygon))) : null;
+    boundsCache.set(shapes, b);
+  }
+  return b;
+}
+
+// The content bounds of the visible screens' shapes, from per-screen bounds: min and max join
+// the same either way, so this equals contentBounds over all their shapes.
+export function screensContentBounds(
+  screens: readonly PreviewScreen[],
+  mapMode: MapMode,
+  compositionBounds: PreviewBounds | null,
+): PreviewBounds | null {
+  const parts: PreviewBounds[] = [];
+  for (const screen of screens) {
+    const b = shapesBounds(screenShapes(screen, mapMode));
+    if (b) parts.push(b);
+  }
+  if (mapMode === 'input' && compositionBounds) parts.push(compositionBounds);
+  return parts.length > 0 ? unionBounds(parts) : null;
+}
+
+// ---- Drawing a large picture in slices ----
+
+// How a screen's group was last drawn; a group drawn otherwise must be drawn again.
+export interface DrawnAs {
+  mapMode: MapMode;
+  labels: boolean;
+  grid: boolean;
+}
+
+export function sameDrawnAs(a: DrawnAs, b: DrawnAs): boolean {
+  return a.mapMode === b.mapMode && a.labels === b.labels && a.grid === b.grid;
+}
+
+export interface PlannedScreen {
+  screen: PreviewScreen;
+  as: DrawnAs;
+}
+
+// Work a screen's group costs: its shapes, and its labels when they are written.
+export function drawingCost(screen: PreviewScreen, as: DrawnAs): number {
+  const shapes = screenShapes(screen, as.mapMode);
+  let cost = shapes.length;
+  if (as.labels) for (const s of shapes) if (s.role === 'primary') cost++;
+  return cost;
+}
+
+// Which groups to draw now: those already drawn as wanted stay, then new or outdated ones in
+// screen order up to the budget; an outdated group beyond the budget keeps its old drawing until
+// its turn. `pending` tells that more slices follow.
+export function planDrawing(
+  visible: readonly PreviewScreen[],
+  want: DrawnAs,
+  drawn: ReadonlyMap<PreviewScreen, DrawnAs>,
+  budget: number,
+): { screens: PlannedScreen[]; pending: boolean } {
+  const screens: PlannedScreen[] = [];
+  let pending = false;
+  let left = budget;
+  for (const screen of visible) {
+    const had = drawn.get(screen);
+    if (had && sameDrawnAs(had, want)) {
+      screens.push({ screen, as: had });
+    } else if (left > 0) {
+      screens.push({ screen, as: want });
+      left -= drawingCost(screen, want);
+    } else {
+      pending = true;
+      if (had) screens.push({ screen, as: had });
+    }
+  }
+  return { screens, pending };
+}
+
 function makeBounds(minX: number, minY: number, maxX: number, maxY: number): PreviewBounds {
   return {
     minX,
@@ -251,12 +356,30 @@ export function zoomAt(view: PreviewView, px: number, py: number, deltaY: number
   return { scale, offsetX: px - wx * scale, offsetY: py - wy * scale };
 }
 
+export function sameView(a: PreviewView, b: PreviewView): boolean {
+  return a.scale === b.scale && a.offsetX === b.offsetX && a.offsetY === b.offsetY;
+}
+
 export function panView(start: PreviewView, dx: number, dy: number): PreviewView {
   return { scale: start.scale, offsetX: start.offsetX + dx, offsetY: start.offsetY + dy };
 }
 
 export function showLabels(scale: number): boolean {
   return scale > LABEL_SCALE;
+}
+
+// Whether a slice's grid pattern is drawn as such; smaller, its lines fall below a pixel and the
+// slice takes the grid's mean tint instead, which is what the pattern averages out to.
+export function showGrid(scale: number): boolean {
+  return scale >= GRID_DETAIL_SCALE;
+}
+
+// Mean opacity of a grid tile: the 0.2 ground, the edge lines (0.9 over 79 of its 1600 square
+// units) and the centre cross (0.5 over 94.56).
+const GRID_MEAN_ALPHA = (0.2 * (1600 - 79 - 94.56) + (0.2 + 0.9 * 0.8) * 79 + (0.2 + 0.5 * 0.8) * 94.56) / 1600;
+
+export function gridTint(uniqueId: string): string {
+  return layerTint(uniqueId, Math.round(GRID_MEAN_ALPHA * 1000) / 1000);
 }
 
 export interface BoxRect {
@@ -281,6 +404,16 @@ function drawingFit(box: BoxRect): { unitsPerPx: number; padX: number; padY: num
 export function clientToCanvas(box: BoxRect, clientX: number, clientY: number): { x: number; y: number } {
   const { unitsPerPx, padX, padY } = drawingFit(box);
   return { x: (clientX - box.left - padX) * unitsPerPx, y: (clientY - box.top - padY) * unitsPerPx };
+}
+
+// Whether a client position lies in the box, its edges included.
+export function insideBox(box: BoxRect, clientX: number, clientY: number): boolean {
+  return clientX >= box.left && clientX <= box.left + box.width && clientY >= box.top && clientY <= box.top + box.height;
+}
+
+// The farthest a press has travelled from where it started, along either axis (CSS pixels).
+export function pressTravel(travelled: number, dx: number, dy: number): number {
+  return Math.max(travelled, Math.abs(dx), Math.abs(dy));
 }
 
 export function clientDeltaToCanvas(box: BoxRect, dx: number, dy: number): { x: number; y: number } {

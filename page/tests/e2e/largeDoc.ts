@@ -1,4 +1,15 @@
 // A generated document with many screens and layers, for the large-document browser test.
+
+// A 1920 × 1080 screen's opening lines, up to its layers.
+export function screenStartXml(sid: number, name: string): string[] {
+  return [
+    `      <Screen name="${name}" uniqueId="${sid}">`,
+    `        <Params name="Params"><Param name="Name" T="STRING" default="" value="${name}"/></Params>`,
+    `        <OutputDevice><OutputDeviceVirtual name="${name}" deviceId="Virtual${name}" idHash="${sid}" width="1920" height="1080"/></OutputDevice>`,
+    '        <layers>',
+  ];
+}
+
 export function largeDocXml(screens: number, slicesPerScreen: number, masksPerScreen: number): string {
   const out: string[] = [
     '<?xml version="1.0" encoding="UTF-8"?>',
@@ -16,12 +27,7 @@ export function largeDocXml(screens: number, slicesPerScreen: number, masksPerSc
   for (let s = 0; s < screens; s++) {
     const sid = id++;
     const name = `Screen ${s + 1}`;
-    out.push(
-      `      <Screen name="${name}" uniqueId="${sid}">`,
-      `        <Params name="Params"><Param name="Name" T="STRING" default="" value="${name}"/></Params>`,
-      `        <OutputDevice><OutputDeviceVirtual name="${name}" deviceId="Virtual${name}" idHash="${sid}" width="1920" height="1080"/></OutputDevice>`,
-      '        <layers>',
-    );
+    out.push(...screenStartXml(sid, name));
     for (let l = 0; l < slicesPerScreen; l++) {
       const x = (l % 8) * 240;
       const y = Math.floor(l / 8) * 135;

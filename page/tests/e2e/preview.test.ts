@@ -186,6 +186,43 @@ describe.skipIf(!BRIDGE)('geometry preview of the sample file on both sides', ()
     expect(fitted.scale).toBeCloseTo(Math.min(804 / 1920, 304 / 1080), 9);
   });
 
+  it('ends a drag once the pointer leaves the canvas', async () => {
+    const box = (await canvas(page(), 'left').locator('svg').boundingBox())!;
+    const from = await canvasCentre(page(), 'left');
+    const grabbed = await drawingPointAt(page(), 'left', from.x, from.y);
+    await page().mouse.move(from.x, from.y);
+    await page().mouse.down();
+    await page().mouse.move(from.x + 50, from.y + 20, { steps: 5 });
+    // Out past the right edge in one move, then back in while the button is still down.
+    await page().mouse.move(box.x + box.width + 40, from.y + 20);
+    await page().mouse.move(from.x - 100, from.y - 60, { steps: 4 });
+    await page().mouse.up();
+    const held = await drawingPointAt(page(), 'left', from.x + 50, from.y + 20);
+    expect(held.x).toBeCloseTo(grabbed.x, 2);
+    expect(held.y).toBeCloseTo(grabbed.y, 2);
+    expect(await canvas(page(), 'left').locator('.preview-stage.dragging').count()).toBe(0);
+    await canvas(page(), 'left').getByRole('button', { name: 'Fit' }).click();
+  });
+
+  it('takes a press as a click by its largest travel, and a click does not pan', async () => {
+    const before = await viewOf(page(), 'left');
+    const from = await pointOn(page(), shapeSelector('left', '21009'));
+    const cases = [
+      // Away and back to where it was pressed: a drag that happens to end at its start.
+      { path: [[12, 0], [0, 0]], selects: false },
+      { path: [[3, -3]], selects: true },
+    ];
+    for (const { path, selects } of cases) {
+      await page().mouse.move(from.x, from.y);
+      await page().mouse.down();
+      for (const [dx, dy] of path) await page().mouse.move(from.x + dx, from.y + dy);
+      await page().mouse.up();
+      expect(await viewOf(page(), 'left')).toEqual(before);
+      if (selects) await eventually(async () => expect((await detailsOf(page())).Name).toBe('Edge Blend'));
+      else expect(await page().getByText('Select a node to inspect metadata and IDs.').isVisible()).toBe(true);
+    }
+  });
+
   it('selects a layer or a screen by a click, like its tree row', async () => {
     await control(page(), 'left', 'Screen').selectOption({ label: 'Ticker Column' });
     const at = await pointOn(page(), shapeSelector('left', '21021'));
@@ -406,5 +443,39 @@ describe.skipIf(!BRIDGE)('geometry preview of a large document', () => {
       figures[`${name}LongFramesMs`] = r.long.map((d) => Math.round(d)).join(' ') || 'none';
     }
     await canvas(s.page, 'left').screenshot({ path: join(OUT_DIR, 'preview-large.png') });
+  });
+
+  it('lists every screen for ticking while drawing only the rows near the view', async () => {
+    const list = previewSide(s.page, 'left').locator('.preview-tick-list');
+    const drawnRows = await list.locator('.preview-tick').count();
+    expect(drawnRows).toBeGreaterThan(0);
+    expect(drawnRows).toBeLessThan(SCREENS / 2);
+    await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    const last = previewSide(s.page, 'left').getByLabel(`Screen ${SCREENS}`, { exact: true });
+    await last.uncheck();
+    await eventually(async () => expect(await canvas(s.page, 'left').locator('.preview-screen-name').count()).toBe(SCREENS - 1));
+    expect(await canvas(s.page, 'left').getByText(`Screen ${SCREENS}`, { exact: true }).count()).toBe(0);
+    await last.check();
+    await eventually(async () => expect(await canvas(s.page, 'left').locator('.preview-screen-name').count()).toBe(SCREENS));
+  });
+
+  it('gives a shape of a large picture its tooltip when it is hovered', async () => {
+    await canvas(s.page, 'left').getByRole('button', { name: 'Fit' }).click();
+    // Over the second slice below the masks, where the topmost shape is the last screen's.
+    const at = await s.page.evaluate(() => {
+      const g = document.querySelector('.preview-canvas[data-side="left"] .preview-view') as SVGGElement;
+      const p = new DOMPoint(300, 120).matrixTransform(g.getScreenCTM()!);
+      return { x: Math.round(p.x), y: Math.round(p.y) };
+    });
+    const hit = () =>
+      s.page.evaluate(([x, y]) => {
+        const el = document.elementFromPoint(x, y)!;
+        return { tag: el.tagName, uid: el.getAttribute('data-uid'), titles: el.querySelectorAll('title').length };
+      }, [at.x, at.y] as const);
+    const before = await hit();
+    expect(before).toMatchObject({ tag: 'polygon', titles: 0 });
+    await s.page.mouse.move(at.x, at.y);
+    const polygon = s.page.locator(`.preview-canvas[data-side="left"] polygon[data-uid="${before.uid}"][data-role="primary"]`);
+    await eventually(async () => expect(await polygon.locator('title').textContent()).toBe(`Slice ${SCREENS}.2`));
   });
 });

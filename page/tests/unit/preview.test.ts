@@ -7,17 +7,25 @@ import {
   clientToCanvas,
   contentBounds,
   defId,
+  drawingCost,
   fitView,
   gestureTransform,
+  gridTint,
   initialPanelState,
   initialSideChoices,
+  insideBox,
   layerColor,
   polygonBounds,
+  planDrawing,
+  pressTravel,
   repairPanel,
   repairSideChoices,
   revealSelection,
+  rowWindow,
+  screensContentBounds,
   selectionHidden,
   selectionVisible,
+  showGrid,
   showLabels,
   stringHash,
   toggleInputScreen,
@@ -25,6 +33,7 @@ import {
   updateSide,
   visibleScreens,
   zoomAt,
+  type DrawnAs,
   type PanelState,
   type SideChoices,
 } from '../../src/logic/preview';
@@ -102,6 +111,13 @@ describe('fitted view', () => {
   ])('labels at scale %s: %s', (scale, shown) => {
     expect(showLabels(scale)).toBe(shown);
   });
+
+  it('fills a slice with its grid down to the scale where the lines fall below a pixel, then with its tint', () => {
+    expect(showGrid(0.2)).toBe(true);
+    expect(showGrid(0.1999)).toBe(false);
+    // The ground, the edge lines and the cross averaged over the tile.
+    expect(gridTint('a')).toBe('hsla(97, 70%, 48%, 0.259)');
+  });
 });
 
 describe('bounds', () => {
@@ -153,6 +169,27 @@ describe('pointer positions in canvas units', () => {
     expect(clientToCanvas(box, 0, 60)).toEqual({ x: 0, y: 0 });
     expect(clientToCanvas(box, 860, 420)).toEqual({ x: 860, y: 360 });
     expect(clientDeltaToCanvas({ left: 0, top: 0, width: 1720, height: 360 }, 10, 10)).toEqual({ x: 10, y: 10 });
+  });
+});
+
+describe('drag and click', () => {
+  const box = { left: 10, top: 20, width: 430, height: 180 };
+
+  it.each([
+    ['the middle', 200, 100, true],
+    ['the top-left corner', 10, 20, true],
+    ['the bottom-right corner', 440, 200, true],
+    ['just left of it', 9.5, 100, false],
+    ['just below it', 200, 200.5, false],
+    ['far outside', 5000, -300, false],
+  ])('a pointer at %s is inside: %s', (_name, x, y, inside) => {
+    expect(insideBox(box, x, y)).toBe(inside);
+  });
+
+  it('keeps the largest travel of a press, along either axis', () => {
+    let travel = 0;
+    for (const [dx, dy] of [[2, 1], [-12, 0], [0, 0], [1, -3]]) travel = pressTravel(travel, dx, dy);
+    expect(travel).toBe(12);
   });
 });
 
@@ -348,5 +385,76 @@ describe('colours and definition ids', () => {
     expect(defId('slice-grid', 'left', 'a.b')).toBe('slice-grid-left-a-b-94741');
     expect(defId('slice-grid', 'left', 'a:b')).toBe('slice-grid-left-a-b-95113');
     expect(defId('slice-primary', 'right', 'Ab_9-x y/z')).toMatch(/^slice-primary-right-Ab_9-x-y-z-\d+$/);
+  });
+});
+
+describe('drawing a large picture in slices', () => {
+  // Three shapes per screen in input mode: a slice with one input mask, and a mask.
+  const screens = ['a', 'b', 'c', 'd'].map((id) =>
+    screen(id, [
+      layer(`${id}1`, { inputPolygon: rect(0, 0, 10, 10), maskPolygons: [rect(1, 1, 2, 2)] }),
+      layer(`${id}2`, { kind: 'mask', outputPolygon: rect(0, 0, 5, 5) }),
+    ]),
+  );
+  const input: DrawnAs = { mapMode: 'input', labels: false, grid: true };
+  const ids = (plan: ReturnType<typeof planDrawing>) => plan.screens.map((p) => `${p.screen.uniqueId}:${p.as.mapMode}`);
+
+  it('costs a screen its shapes, and its labels when they are written', () => {
+    expect(drawingCost(screens[0], input)).toBe(2);
+    expect(drawingCost(screens[0], { ...input, labels: true })).toBe(3);
+    expect(drawingCost(screens[0], { mapMode: 'output', labels: true, grid: true })).toBe(3);
+  });
+
+  it('draws new screens in order up to the budget and tells that more follow', () => {
+    const first = planDrawing(screens, input, new Map(), 3);
+    expect(ids(first)).toEqual(['a:input', 'b:input']);
+    expect(first.pending).toBe(true);
+    const drawn = new Map(first.screens.map((p) => [p.screen, p.as]));
+    const second = planDrawing(screens, input, drawn, 3);
+    expect(ids(second)).toEqual(['a:input', 'b:input', 'c:input', 'd:input']);
+    expect(second.pending).toBe(false);
+  });
+
+  it('keeps drawn screens without cost, so a tick draws only the new screen', () => {
+    const drawn = new Map(screens.slice(1).map((s) => [s, input]));
+    const plan = planDrawing(screens, input, drawn, 1);
+    expect(ids(plan)).toEqual(['a:input', 'b:input', 'c:input', 'd:input']);
+    expect(plan.pending).toBe(false);
+    expect(planDrawing([screens[2]], input, drawn, 0)).toEqual({ screens: [{ screen: screens[2], as: input }], pending: false });
+  });
+
+  it('keeps an outdated drawing beyond the budget until its turn', () => {
+    const drawn = new Map(screens.map((s) => [s, input]));
+    for (const want of [{ ...input, labels: true }, { ...input, grid: false }, { ...input, mapMode: 'output' as const }]) {
+      const plan = planDrawing(screens, want, drawn, 1);
+      expect(plan.screens.map((p) => p.as)).toEqual([want, input, input, input]);
+      expect(plan.pending).toBe(true);
+    }
+  });
+
+  it('joins per-screen bounds to the same content bounds as all shapes together', () => {
+    const spread = [
+      screen('x', [layer('1', { inputPolygon: rect(-50, 10, 20, 20) })]),
+      screen('y', [layer('2', { inputPolygon: rect(300, 2000, 5, 5), maskPolygons: [rect(0, -7, 1, 1)] })]),
+      screen('z'),
+    ];
+    for (const mode of ['input', 'output'] as const) {
+      for (const composition of [COMPOSITION, null]) {
+        expect(screensContentBounds(spread, mode, composition)).toEqual(contentBounds(buildShapes(spread, mode), mode, composition));
+      }
+    }
+  });
+});
+
+describe('rows of the tick list', () => {
+  it.each([
+    ['the top of a long list', 1800, 0, 110, { first: 0, end: 17 }],
+    ['the middle', 1800, 22 * 900, 110, { first: 888, end: 917 }],
+    ['the bottom', 1800, 22 * 1795, 110, { first: 1783, end: 1800 }],
+    ['a short list, whole', 4, 0, 88, { first: 0, end: 4 }],
+    ['a list not measured yet', 4, 0, 0, { first: 0, end: 4 }],
+    ['no rows', 0, 0, 110, { first: 0, end: 0 }],
+  ])('%s', (_name, count, top, height, want) => {
+    expect(rowWindow(count, top, height, 22, 12)).toEqual(want);
   });
 });
