@@ -1,0 +1,356 @@
+#include "xml/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace xml_utils {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+// 0: plain; otherwise an index into the replacement table.
+constexpr std::array<unsigned char, 256> make_table(bool attribute) {
+    std::array<unsigned char, 256> t{};
+    t['&'] = 1;
+    t['<'] = 2;
+    t['>'] = 3;
+    t['\r'] = 7;
+    if (attribute) {
+        t['"'] = 4;
+        t['\''] = 5;
+        t['\n'] = 6;
+        t['\t'] = 8;
+    }
+    return t;
+}
+constexpr auto kAttrTable = make_table(true);
+constexpr auto kTextTable = make_table(false);
+constexpr std::string_view kReplacements[] = {
+    "", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#xA;", "&#xD;", "&#x9;",
+};
+
+void append_escaped(std::string& out, std::string_view s, const std::array<unsigned char, 256>& table) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    const char* run = p;
+    for (; p < end; ++p) {
+        unsigned char k = table[static_cast<unsigned char>(*p)];
+        if (!k) continue;
+        out.append(run, static_cast<size_t>(p - run));
+        out.append(kReplacements[k]);
+        run = p + 1;
+    }
+    out.append(run, static_cast<size_t>(end - run));
+}
+
+void append_cdata(std::string& out, std::string_view s) {
+    out += "<![CDATA[";
+    size_t start = 0;
+    for (size_t at; (at = s.find("]]>", start)) != std::string_view::npos; start = at + 3) {
+        out.append(s.substr(start, at - start));
+        out += "]]]]><![CDATA[>";
+    }
+    out.append(s.substr(start));
+    out += "]]>";
+}
+
+void append_comment(std::string& out, std::string_view s) {
+    out += "<!--";
+    if (s.empty() || !is_xml_space(s.front())) out += ' ';
+    size_t start = 0;
+    for (size_t at; (at = s.find("--", start)) != std::string_view::npos; start = at + 2) {
+        out.append(s.substr(start, at - start));
+        out += "- ";
+    }
+    out.append(s.substr(start));
+    if (s.empty() || !is_xml_space(s.back())) out += ' ';
+    out += "-->";
+}
+
+void newline(std::string& out, size_t level) {
+    out += '\n';
+    out.append(2 * level, ' ');
+}
+
+// The length of the text before escapes, so that a large document is written without regrowth.
+size_t estimate_size(const XmlElement& root) {
+    size_t total = 64;
+    std::vector<std::pair<const XmlElement*, size_t>> todo{{&root, 0}};
+    while (!todo.empty()) {
+        auto [e, level] = todo.back();
+        todo.pop_back();
+        size_t name = e->name.size() + (e->prefix ? e->prefix->size() + 1 : 0);
+        total += 2 * level + name + 4;  // line break, indent, "<", name, "/>" or ">"
+        if (!e->children.empty()) total += 2 * level + name + 4;
+        for (const auto& [k, v] : e->attributes) total += k.size() + v.size() + 4;
+        if (e->attr_ns)
+            for (const auto& a : *e->attr_ns) total += a.prefix.size() + 1;
+        for (const auto& c : e->children) {
+            switch (c.node.index()) {
+            case 0: todo.emplace_back(&std::get<0>(c.node), level + 1); break;
+            case 1: total += std::get<1>(c.node).text.size(); break;
+            case 2: total += std::get<2>(c.node).text.size() + 12; break;
+            case 3: total += std::get<3>(c.node).text.size() + 2 * level + 10; break;
+            case 4: {
+                const XmlPi& pi = std::get<4>(c.node);
+                total += pi.target.size() + (pi.data ? pi.data->size() + 1 : 0) + 2 * level + 5;
+                break;
+            }
+            }
+        }
+    }
+    return total + total / 32;
+}
+
+// Interned once, so that the check on every attribute compares two pointers.
+const XmlName& xmlns_name() {
+    static const XmlName name("xmlns");
+    return name;
+}
+
+XmlWriteError emitter_error(std::string_view what) { return XmlWriteError{"emitter error: " + std::string(what)}; }
+
+struct Writer {
+    std::string out;
+    // Namespace declarations written and still in scope: the URIs of each prefix, innermost last,
+    // and the prefixes in the order they were declared, so that an end tag drops its element's.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> bound;
+    std::vector<std::string_view> declared;
+
+    const std::string_view* lookup(std::string_view prefix) const {
+        // Documents without namespaces never declare one; spare them the hashing.
+        if (declared.empty()) return nullptr;
+        auto it = bound.find(prefix);
+        return it == bound.end() || it->second.empty() ? nullptr : &it->second.back();
+    }
+
+    std::string_view default_ns() const {
+        const std::string_view* d = lookup("");
+        return d ? *d : std::string_view();
+    }
+
+    void declare(std::string_view prefix, std::string_view uri) {
+        out += prefix.empty() ? " xmlns" : " xmlns:";
+        out.append(prefix);
+        out += "=\"";
+        append_escaped(out, uri, kAttrTable);
+        out += '"';
+        bound[prefix].push_back(uri);
+        declared.push_back(prefix);
+    }
+
+    void unwind(size_t mark) {
+        for (; declared.size() > mark; declared.pop_back()) bound[declared.back()].pop_back();
+    }
+
+    // Binds the prefix to the URI for an element whose declarations began at `mark`. A binding
+    // that differs from the scope's leaves the scope no longer realized.
+    std::optional<XmlWriteError> need(std::string_view prefix, std::string_view uri, size_t mark,
+                                      const XmlNsScope*& realized) {
+        const std::string_view* cur = lookup(prefix);
+        if (cur && *cur == uri) return std::nullopt;
+        if (cur && std::find(declared.begin() + static_cast<std::ptrdiff_t>(mark), declared.end(), prefix) !=
+                       declared.end())
+            return emitter_error("namespace prefix " + std::string(prefix) + " bound to two URIs on one element");
+        declare(prefix, uri);
+        if (realized)
+            if (const std::string* in_scope = realized->find(prefix); in_scope && *in_scope != uri) realized = nullptr;
+        return std::nullopt;
+    }
+
+    void qname(const XmlElement& e) {
+        if (e.prefix) {
+            out.append(*e.prefix);
+            out += ':';
+        }
+        out.append(e.name);
+    }
+
+    // Writes "<name decls attrs"; the caller closes it. `realized` is a scope whose bindings are
+    // all in effect in the text so far; it becomes one for the element's children. Between
+    // elements of one scope nothing is declared, and a scope opening below it adds only its own
+    // declarations, so a root with many bindings costs nothing per descendant.
+    std::optional<XmlWriteError> start_tag(const XmlElement& e, const XmlNsScope*& realized) {
+        if (e.name.empty()) return emitter_error("element without a name");
+        out += '<';
+        qname(e);
+        const size_t mark = declared.size();
+        const XmlNsScope* s = e.ns_bindings.get();
+        if (s && s != realized) {
+            auto bind = [&](const XmlNsScope::Binding& b) {
+                const auto& [p, u] = b;
+                // The default follows below; xml and xmlns are predefined.
+                if (p.empty() || p == "xml" || p == "xmlns" || u.empty()) return;
+                const std::string_view* cur = lookup(p);
+                if (!cur || *cur != u) declare(p, u);
+            };
+            if (s->parent() == realized) {
+                for (const auto& b : s->declared()) bind(b);
+            } else {
+                for (const auto& b : s->bindings()) bind(b);
+            }
+        }
+        // An unprefixed name takes the default namespace in scope; a prefixed one leaves it to
+        // the bindings.
+        if (s) realized = s;
+        if (e.prefix) {
+            if (*e.prefix != "xml") {
+                if (e.ns && !e.ns->empty()) {
+                    if (auto err = need(*e.prefix, *e.ns, mark, realized)) return err;
+                } else if (!lookup(*e.prefix)) {
+                    return emitter_error("namespace prefix " + *e.prefix + " is not bound");
+                }
+            }
+            if (s) {
+                std::string_view want = s->default_ns() ? std::string_view(*s->default_ns()) : std::string_view();
+                if (default_ns() != want) declare("", want);
+            }
+        } else {
+            std::string_view want = e.ns ? std::string_view(*e.ns) : std::string_view();
+            if (default_ns() != want) declare("", want);
+        }
+        if (realized && default_ns() != (realized->default_ns() ? std::string_view(*realized->default_ns())
+                                                                 : std::string_view()))
+            realized = nullptr;
+
+        if (e.attr_ns) return prefixed_attributes(e, mark, realized);
+        for (const auto& [k, v] : e.attributes) {
+            if (k == xmlns_name()) return emitter_error("attribute xmlns without a prefix would declare a namespace");
+            attribute(std::string_view(), k, v);
+        }
+        return std::nullopt;
+    }
+
+    void attribute(std::string_view prefix, std::string_view key, std::string_view value) {
+        out += ' ';
+        if (!prefix.empty()) {
+            out.append(prefix);
+            out += ':';
+        }
+        out.append(key);
+        out += "=\"";
+        append_escaped(out, value, kAttrTable);
+        out += '"';
+    }
+
+    // Attributes of an element that has prefixed ones: their prefixes are bound before any is written.
+    std::optional<XmlWriteError> prefixed_attributes(const XmlElement& e, size_t mark, const XmlNsScope*& realized) {
+        std::unordered_map<std::string_view, const XmlAttrNs*> by_name;
+        by_name.reserve(e.attr_ns->size());
+        for (const auto& a : *e.attr_ns) by_name.emplace(a.name, &a);
+        std::vector<const XmlAttrNs*> ns_of(e.attributes.size(), nullptr);
+        for (size_t i = 0; i < e.attributes.size(); ++i) {
+            auto it = by_name.find(e.attributes[i].first);
+            if (it == by_name.end()) continue;
+            const XmlAttrNs& a = *it->second;
+            if (a.prefix.empty() || a.prefix == "xmlns" || a.ns.empty())
+                return emitter_error("attribute " + a.name + " has an unusable namespace prefix");
+            if (a.prefix != "xml")
+                if (auto err = need(a.prefix, a.ns, mark, realized)) return err;
+            ns_of[i] = &a;
+        }
+        for (size_t i = 0; i < e.attributes.size(); ++i) {
+            const auto& [k, v] = e.attributes[i];
+            if (!ns_of[i] && k == xmlns_name())
+                return emitter_error("attribute xmlns without a prefix would declare a namespace");
+            attribute(ns_of[i] ? std::string_view(ns_of[i]->prefix) : std::string_view(), k, v);
+        }
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
+    Writer w;
+    std::string& out = w.out;
+    out.reserve(estimate_size(root));
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+    struct Frame {
+        const XmlElement* el;
+        size_t next;
+        bool after_text;  // last thing written inside was a text or CDATA section
+        size_t scope_mark;
+        const XmlNsScope* realized;
+    };
+    std::vector<Frame> stack;
+
+    // Opens an element already placed on its line; childless ones close at once.
+    auto open = [&](const XmlElement& e) -> std::optional<XmlWriteError> {
+        size_t mark = w.declared.size();
+        const XmlNsScope* realized = stack.empty() ? nullptr : stack.back().realized;
+        if (auto err = w.start_tag(e, realized)) return err;
+        if (e.children.empty()) {
+            out += "/>";
+            w.unwind(mark);
+        } else {
+            out += '>';
+            stack.push_back(Frame{&e, 0, false, mark, realized});
+        }
+        return std::nullopt;
+    };
+
+    out += '\n';
+    if (auto err = open(root)) return *err;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const size_t level = stack.size();  // level of f's children
+        if (f.next == f.el->children.size()) {
+            if (!f.after_text) newline(out, level - 1);
+            out += "</";
+            w.qname(*f.el);
+            out += '>';
+            w.unwind(f.scope_mark);
+            stack.pop_back();
+            if (!stack.empty()) stack.back().after_text = false;
+            continue;
+        }
+        const XmlChild& c = f.el->children[f.next++];
+        switch (c.node.index()) {
+        case 0: {
+            if (!f.after_text) newline(out, level);
+            f.after_text = false;  // a child's end or self-closing tag is markup
+            if (auto err = open(std::get<0>(c.node))) return *err;  // may invalidate f
+            break;
+        }
+        case 1:
+            append_escaped(out, std::get<1>(c.node).text, kTextTable);
+            f.after_text = true;
+            break;
+        case 2:
+            append_cdata(out, std::get<2>(c.node).text);
+            f.after_text = true;
+            break;
+        case 3:
+            if (!f.after_text) newline(out, level);
+            append_comment(out, std::get<3>(c.node).text);
+            f.after_text = false;
+            break;
+        case 4: {
+            const XmlPi& pi = std::get<4>(c.node);
+            if (pi.target.empty()) return emitter_error("processing instruction without a target");
+            if (pi.data && pi.data->find("?>") != std::string::npos)
+                return emitter_error("processing instruction data holds \"?>\"");
+            if (!f.after_text) newline(out, level);
+            out += "<?";
+            out.append(pi.target);
+            if (pi.data) {
+                out += ' ';
+                out.append(*pi.data);
+            }
+            out += "?>";
+            f.after_text = false;
+            break;
+        }
+        }
+    }
+    return std::move(w.out);
+}
+
+}  // namespace xml_utils
