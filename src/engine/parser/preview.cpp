@@ -1,16 +1,13 @@
 #include "engine/parser/preview.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <limits>
 
-#include "base/float_text.h"
-#include "engine/parser/reader.h"
+#include "document/document.h"
 
 namespace parser {
 
-using namespace std::literals;
+using namespace document;
+
 namespace {
 
 constexpr double kDefaultWidth = 1920.0;
@@ -28,13 +25,13 @@ PreviewBounds bounds_of(double width, double height) {
 
 // Width and height of the first OutputDeviceDmx/OutputDeviceVirtual that has both numbers.
 std::optional<std::pair<double, double>> device_size(const XmlElement& screen) {
-    const XmlElement* group = xml_utils::child(screen, "OutputDevice");
+    const XmlElement* group = xml_utils::child(screen, tag::kOutputDevice);
     if (!group) return std::nullopt;
     for (const auto& c : group->children) {
         const XmlElement* device = c.element();
-        if (!device || (device->name != "OutputDeviceDmx"sv && device->name != "OutputDeviceVirtual"sv)) continue;
-        auto width = parse_attr_f64(*device, "width");
-        auto height = parse_attr_f64(*device, "height");
+        if (!device || (device->name != tag::kOutputDeviceDmx && device->name != tag::kOutputDeviceVirtual)) continue;
+        auto width = attr_f64(*device, attr::kWidth);
+        auto height = attr_f64(*device, attr::kHeight);
         if (width && height) return std::pair{size_rule(*width), size_rule(*height)};
     }
     return std::nullopt;
@@ -42,8 +39,8 @@ std::optional<std::pair<double, double>> device_size(const XmlElement& screen) {
 
 void preview_layer(const XmlElement& layer, const std::string& screen_uid, PreviewScreen& screen,
                    std::vector<std::string>& warnings) {
-    const bool is_mask = layer.name == "Mask"sv;
-    const std::string* uid = layer.attr("uniqueId");
+    const bool is_mask = layer.name == tag::kMask;
+    const std::string* uid = unique_id(layer);
     if (!uid) {
         warnings.push_back("Preview skipped " + layer.name + " without uniqueId.");
         return;
@@ -55,12 +52,12 @@ void preview_layer(const XmlElement& layer, const std::string& screen_uid, Previ
     out.unique_id = *uid;
     out.parent_screen_unique_id = screen_uid;
     out.name = layer_display_name(layer);
-    out.enabled = enabled_param(layer, "Common");
-    out.input_polygon = parse_required_rect_polygon(layer.children, "InputRect", label, warnings);
-    out.output_polygon = parse_required_rect_polygon(layer.children, "OutputRect", label, warnings);
+    out.enabled = enabled_param(layer, group::kCommon);
+    out.input_polygon = parse_required_rect_polygon(layer.children, tag::kInputRect, label, warnings);
+    out.output_polygon = parse_required_rect_polygon(layer.children, tag::kOutputRect, label, warnings);
     if (is_mask) {
         out.mask_polygons = parse_shape_polygons(layer, label + " ShapeObject", warnings);
-    } else if (const XmlElement* slice_mask = xml_utils::child(layer, "SliceMask")) {
+    } else if (const XmlElement* slice_mask = xml_utils::child(layer, tag::kSliceMask)) {
         out.mask_polygons = parse_shape_polygons(*slice_mask, label + " SliceMask", warnings);
     }
     screen.layers.push_back(std::move(out));
@@ -69,7 +66,7 @@ void preview_layer(const XmlElement& layer, const std::string& screen_uid, Previ
 void polygons_of(const std::vector<const XmlElement*>& sources, bool from_points_child, const std::string& label,
                  std::vector<PreviewPolygon>& out, std::vector<std::string>& warnings) {
     for (const XmlElement* source : sources) {
-        const XmlElement* holder = from_points_child ? xml_utils::child(*source, "points") : source;
+        const XmlElement* holder = from_points_child ? xml_utils::child(*source, tag::kPoints) : source;
         if (!holder) continue;
         if (auto polygon = parse_polygon_from_v_children(holder->children, label, warnings))
             out.push_back(std::move(*polygon));
@@ -79,12 +76,6 @@ void polygons_of(const std::vector<const XmlElement*>& sources, bool from_points
 }  // namespace
 
 
-std::optional<double> parse_attr_f64(const XmlElement& e, std::string_view attr) {
-    const std::string* text = e.attr(attr);
-    if (!text) return std::nullopt;
-    return float_text::parse_f64(*text);
-}
-
 std::optional<PreviewPolygon> parse_polygon_from_v_children(const std::vector<XmlChild>& children,
                                                             std::string_view label,
                                                             std::vector<std::string>& warnings) {
@@ -93,13 +84,13 @@ std::optional<PreviewPolygon> parse_polygon_from_v_children(const std::vector<Xm
     polygon.points.reserve(children.size());
     for (const auto& c : children) {
         const XmlElement* v = c.element();
-        if (!v || v->name != "v"sv) continue;
-        auto x = parse_attr_f64(*v, "x");
+        if (!v || v->name != tag::kPoint) continue;
+        auto x = attr_f64(*v, attr::kX);
         if (!x) {
             warnings.push_back("Preview: invalid x coordinate in " + std::string(label) + ".");
             continue;
         }
-        auto y = parse_attr_f64(*v, "y");
+        auto y = attr_f64(*v, attr::kY);
         if (!y) {
             warnings.push_back("Preview: invalid y coordinate in " + std::string(label) + ".");
             continue;
@@ -137,46 +128,46 @@ std::vector<PreviewPolygon> parse_shape_polygons(const XmlElement& e, std::strin
                                                  std::vector<std::string>& warnings) {
     std::vector<PreviewPolygon> polygons;
     std::vector<const XmlElement*> found;
-    find_descendants_by_name(e, "Contour", found);
+    find_descendants_by_name(e, tag::kContour, found);
     polygons_of(found, true, std::string(context) + " contour", polygons, warnings);
     if (!polygons.empty()) return polygons;
     found.clear();
-    find_descendants_by_name(e, "Rect", found);
+    find_descendants_by_name(e, tag::kRect, found);
     polygons_of(found, false, std::string(context) + " rect", polygons, warnings);
     return polygons;
 }
 
 PreviewDoc build_preview(const XmlElement& root, std::vector<std::string>& warnings) {
     PreviewDoc doc;
-    const XmlElement* setup = xml_utils::child(root, "ScreenSetup");
+    const XmlElement* setup = xml_utils::child(root, tag::kScreenSetup);
 
     double width = kDefaultWidth;
     double height = kDefaultHeight;
-    if (const XmlElement* size = setup ? xml_utils::child(*setup, "CurrentCompositionTextureSize") : nullptr) {
-        width = size_rule(parse_attr_f64(*size, "width").value_or(kDefaultWidth));
-        height = size_rule(parse_attr_f64(*size, "height").value_or(kDefaultHeight));
+    if (const XmlElement* size = setup ? xml_utils::child(*setup, tag::kCompositionSize) : nullptr) {
+        width = size_rule(attr_f64(*size, attr::kWidth).value_or(kDefaultWidth));
+        height = size_rule(attr_f64(*size, attr::kHeight).value_or(kDefaultHeight));
     }
     doc.composition_bounds = bounds_of(width, height);
 
-    const XmlElement* screens = setup ? xml_utils::child(*setup, "screens") : nullptr;
+    const XmlElement* screens = setup ? xml_utils::child(*setup, tag::kScreens) : nullptr;
     if (!screens) return doc;
     for (const auto& c : screens->children) {
         const XmlElement* screen = c.element();
-        if (!screen || screen->name != "Screen"sv) continue;
-        const std::string* uid = screen->attr("uniqueId");
+        if (!screen || screen->name != tag::kScreen) continue;
+        const std::string* uid = unique_id(*screen);
         if (!uid) {
             warnings.emplace_back("Preview skipped Screen without uniqueId.");
             continue;
         }
         PreviewScreen out;
         out.unique_id = *uid;
-        out.name = screen_display_name(*screen, "Screen");
+        out.name = screen_display_name(*screen, tag::kScreen);
         auto size = device_size(*screen);
         out.bounds = size ? bounds_of(size->first, size->second) : bounds_of(width, height);
-        if (const XmlElement* layers = xml_utils::child(*screen, "layers")) {
+        if (const XmlElement* layers = xml_utils::child(*screen, tag::kLayers)) {
             for (const auto& lc : layers->children) {
                 const XmlElement* layer = lc.element();
-                if (layer && (layer->name == "Slice"sv || layer->name == "Mask"sv))
+                if (layer && is_screen_layer_tag(layer->name))
                     preview_layer(*layer, *uid, out, warnings);
             }
         }

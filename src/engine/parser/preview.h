@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/document.h"
 #include "engine/model.h"
 #include "xml/xml_utils.h"
 
@@ -14,8 +15,10 @@ namespace parser {
 // Composition bounds and the previewed screens; appends the preview warnings in document order.
 PreviewDoc build_preview(const XmlElement& root, std::vector<std::string>& warnings);
 
-// float_text::parse_f64 of the attribute; none when it is absent or does not read.
-std::optional<double> parse_attr_f64(const XmlElement& e, std::string_view attr);
+// The attribute's whole text as a float; none when it is absent or does not read.
+inline std::optional<double> parse_attr_f64(const XmlElement& e, std::string_view attr) {
+    return document::attr_f64(e, attr);
+}
 
 // Polygon of the first child named rect; warns and gives none when there is no such child.
 std::optional<PreviewPolygon> parse_required_rect_polygon(const std::vector<XmlChild>& layer_children,
