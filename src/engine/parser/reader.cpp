@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/unicode_trim.h"
 #include "document/document.h"
+#include "engine/parser/lookup.h"
 #include "engine/parser/preview.h"
 
 namespace parser {
@@ -23,38 +24,57 @@ uint32_t version_part(const XmlElement& info, std::string_view attr) {
     return number_text::parse<uint32_t>(*v).value_or(0);
 }
 
+// "in:{i};out:{o}" from the two rectangles. Built in a scratch text first, so the signature kept in
+// the payload has no spare capacity: there is one per layer.
+std::optional<std::string> signature_of(const XmlElement* input_rect, const XmlElement* output_rect) {
+    thread_local std::string sig;
+    sig.assign("in:");
+    if (!lookup::append_rect_signature(input_rect, sig)) sig.clear();
+    const size_t before = sig.size();
+    sig.append(sig.empty() ? "out:" : ";out:");
+    if (!lookup::append_rect_signature(output_rect, sig)) sig.resize(before);
+    if (sig.empty()) return std::nullopt;
+    return std::string(sig);
+}
+
+std::optional<NodeKind> layer_kind(const XmlName& name, bool dmx) {
+    const lookup::Names& n = lookup::names();
+    if (dmx) return name == n.dmx_slice ? std::optional(NodeKind::DmxSlice) : std::nullopt;
+    if (name == n.slice) return NodeKind::Slice;
+    if (name == n.mask) return NodeKind::Mask;
+    return std::nullopt;
+}
+
 // Reads the layers of a screen once: the nodes for the children of its kind and, on the way, the
 // screen signature from the same layer signatures, so no layer's points are joined twice.
 void read_layers(const XmlElement& screen, bool dmx, TreeNode& node) {
     const XmlElement* layers = xml_utils::child(screen, tag::kLayers);
     if (!layers) return;
+    size_t nodes = 0;
+    for (const auto& c : layers->children)
+        if (const XmlElement* layer = c.element(); layer && layer_kind(layer->name, dmx)) ++nodes;
+    node.children.reserve(nodes);
     std::string signature;
     bool any_signature = false;
+    auto add_signature = [&](const std::string& sig) {
+        if (any_signature) signature += "||";
+        signature += sig;
+        any_signature = true;
+    };
     for (const auto& c : layers->children) {
         const XmlElement* layer = c.element();
-        if (!layer || !is_layer_tag(layer->name)) continue;
-        std::optional<NodeKind> kind;
-        if (dmx) {
-            if (layer->name == tag::kDmxSlice) kind = NodeKind::DmxSlice;
-        } else if (layer->name == tag::kSlice) {
-            kind = NodeKind::Slice;
-        } else if (layer->name == tag::kMask) {
-            kind = NodeKind::Mask;
-        }
-        if (kind) {
+        if (!layer || !lookup::is_layer(layer->name)) continue;
+        if (std::optional<NodeKind> kind = layer_kind(layer->name, dmx)) {
             node.children.push_back(parse_layer(*layer, *kind, node.unique_id));
-            if (const auto& sig = node.children.back().geometry_signature) {
-                if (any_signature) signature += "||";
-                signature += *sig;
-                any_signature = true;
-            }
+            if (const auto& sig = node.children.back().geometry_signature) add_signature(*sig);
         } else if (auto sig = layer_geometry_signature(*layer)) {
-            if (any_signature) signature += "||";
-            signature += *sig;
-            any_signature = true;
+            add_signature(*sig);
         }
     }
-    if (any_signature) node.geometry_signature = std::move(signature);
+    if (any_signature) {
+        signature.shrink_to_fit();
+        node.geometry_signature = std::move(signature);
+    }
 }
 
 TreeNode parse_screen(const XmlElement& screen, bool dmx) {
@@ -79,6 +99,7 @@ std::vector<TreeNode> read_tree(const XmlElement& root) {
     std::vector<TreeNode> tree;
     const XmlElement* screens = screen_list(root);
     if (!screens) return tree;
+    tree.reserve(screens->children.size());
     for (const auto& c : screens->children) {
         const XmlElement* el = c.element();
         if (!el) continue;
@@ -118,34 +139,30 @@ Counts count_elements(const XmlElement& root) {
 }
 
 TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional<std::string>& parent_unique_id) {
+    const lookup::Names& n = lookup::names();
+    const lookup::LayerParts parts = lookup::layer_parts(layer);
     TreeNode node;
     node.kind = kind;
-    node.name = layer_display_name(layer);
-    if (const std::string* uid = unique_id(layer)) node.unique_id = *uid;
+    const std::string* name = lookup::group_value(parts.common, n.param, param::kName);
+    node.name = name ? *name : layer.name.str();
+    if (const std::string* uid = lookup::attr(layer, n.unique_id)) node.unique_id = *uid;
     node.parent_unique_id = parent_unique_id;
-    node.enabled = enabled_param(layer, group::kCommon);
-    node.geometry_signature = layer_geometry_signature(layer);
-    node.details.emplace("xmlTag", layer.name);
-    if (layer.name == tag::kSlice)
-        node.details.emplace("hasInputMask", xml_utils::child(layer, tag::kSliceMask) ? "true" : "false");
-    if (const XmlElement* input = xml_utils::params_by_name(layer, group::kInput))
-        if (auto source = xml_utils::param_choice_value(*input, param::kInputSource))
-            node.details.emplace("inputSource", std::move(*source));
-    if (const XmlElement* output = xml_utils::params_by_name(layer, group::kOutput))
-        if (auto flip = xml_utils::param_value(*output, param::kFlip)) node.details.emplace("flip", std::move(*flip));
+    node.enabled = lookup::enabled_of(lookup::group_value(parts.common, n.param, param::kEnabled));
+    node.geometry_signature = signature_of(parts.input_rect, parts.output_rect);
+    // Inserted in key order, each at the end.
+    auto& details = node.details;
+    if (const std::string* flip = lookup::group_value(parts.output, n.param, param::kFlip))
+        details.emplace_hint(details.end(), "flip", *flip);
+    if (layer.name == n.slice) details.emplace_hint(details.end(), "hasInputMask", parts.slice_mask ? "true" : "false");
+    if (const std::string* source = lookup::group_value(parts.input, n.param_choice, param::kInputSource))
+        details.emplace_hint(details.end(), "inputSource", *source);
+    details.emplace_hint(details.end(), "xmlTag", layer.name.str());
     return node;
 }
 
 std::optional<std::string> layer_geometry_signature(const XmlElement& layer) {
-    std::optional<std::string> in = xml_utils::rect_signature(layer, tag::kInputRect);
-    std::optional<std::string> out = xml_utils::rect_signature(layer, tag::kOutputRect);
-    if (!in && !out) return std::nullopt;
-    std::string sig;
-    sig.reserve((in ? in->size() + 3 : 0) + (out ? out->size() + 5 : 0));
-    if (in) sig.append("in:").append(*in);
-    if (in && out) sig += ';';
-    if (out) sig.append("out:").append(*out);
-    return sig;
+    const lookup::Names& n = lookup::names();
+    return signature_of(lookup::child(layer, n.input_rect), lookup::child(layer, n.output_rect));
 }
 
 std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>& screen_children) {
