@@ -204,51 +204,62 @@ std::vector<PreviewPolygon> parse_shape_polygons(const XmlElement& e, std::strin
     return shape_polygons(e, Label(context), warnings);
 }
 
-PreviewDoc build_preview(const XmlElement& root, std::vector<std::string>& warnings) {
-    PreviewDoc doc;
-    const XmlElement* setup = xml_utils::child(root, tag::kScreenSetup);
+namespace {
 
-    double width = kDefaultWidth;
-    double height = kDefaultHeight;
-    if (const XmlElement* size = setup ? xml_utils::child(*setup, tag::kCompositionSize) : nullptr) {
-        width = size_rule(attr_f64(*size, attr::kWidth).value_or(kDefaultWidth));
-        height = size_rule(attr_f64(*size, attr::kHeight).value_or(kDefaultHeight));
-    }
-    doc.composition_bounds = bounds_of(width, height);
-
-    const XmlElement* screens = setup ? xml_utils::child(*setup, tag::kScreens) : nullptr;
-    if (!screens) return doc;
+// Screens of the list, or Slice and Mask layers of a screen, that have a uniqueId: the lists are
+// sized exactly, as a large document has thousands of screens and tens of thousands of layers.
+template <class IsKind>
+size_t previewed(const XmlElement& list, IsKind&& is_kind) {
     const lookup::Names& n = lookup::names();
-    // Lists sized exactly: a large document has thousands of screens and tens of thousands of layers.
-    auto previewed = [&n](const XmlElement& list, auto&& is_kind) {
-        size_t count = 0;
-        for (const auto& c : list.children)
-            if (const XmlElement* el = c.element(); el && is_kind(el->name) && lookup::attr(*el, n.unique_id)) ++count;
-        return count;
-    };
-    doc.screens.reserve(previewed(*screens, [&n](const XmlName& name) { return name == n.screen; }));
-    for (const auto& c : screens->children) {
-        const XmlElement* screen = c.element();
-        if (!screen || screen->name != n.screen) continue;
-        const std::string* uid = lookup::attr(*screen, n.unique_id);
-        if (!uid) {
-            warnings.emplace_back("Preview skipped Screen without uniqueId.");
-            continue;
-        }
-        PreviewScreen& out = doc.screens.emplace_back();
-        out.unique_id = *uid;
-        out.name = screen_display_name(*screen, tag::kScreen);
-        auto size = device_size(*screen);
-        out.bounds = size ? bounds_of(size->first, size->second) : bounds_of(width, height);
-        if (const XmlElement* layers = xml_utils::child(*screen, tag::kLayers)) {
-            out.layers.reserve(previewed(*layers, [&n](const XmlName& name) { return name == n.slice || name == n.mask; }));
-            for (const auto& lc : layers->children) {
-                const XmlElement* layer = lc.element();
-                if (layer && (layer->name == n.slice || layer->name == n.mask)) preview_layer(*layer, *uid, out, warnings);
-            }
-        }
+    size_t count = 0;
+    for (const auto& c : list.children)
+        if (const XmlElement* el = c.element(); el && is_kind(el->name) && lookup::attr(*el, n.unique_id)) ++count;
+    return count;
+}
+
+}  // namespace
+
+PreviewBuilder::PreviewBuilder(const XmlElement& root, std::vector<std::string>& warnings)
+    : warnings_(warnings), width_(kDefaultWidth), height_(kDefaultHeight) {
+    const XmlElement* setup = xml_utils::child(root, tag::kScreenSetup);
+    if (const XmlElement* size = setup ? xml_utils::child(*setup, tag::kCompositionSize) : nullptr) {
+        width_ = size_rule(attr_f64(*size, attr::kWidth).value_or(kDefaultWidth));
+        height_ = size_rule(attr_f64(*size, attr::kHeight).value_or(kDefaultHeight));
     }
-    return doc;
+    doc_.composition_bounds = bounds_of(width_, height_);
+    screens_ = setup ? xml_utils::child(*setup, tag::kScreens) : nullptr;
+    const lookup::Names& n = lookup::names();
+    if (screens_) doc_.screens.reserve(previewed(*screens_, [&n](const XmlName& name) { return name == n.screen; }));
+}
+
+void PreviewBuilder::add(const XmlElement& screen) {
+    const lookup::Names& n = lookup::names();
+    if (screen.name != n.screen) return;
+    const std::string* uid = lookup::attr(screen, n.unique_id);
+    if (!uid) {
+        warnings_.emplace_back("Preview skipped Screen without uniqueId.");
+        return;
+    }
+    PreviewScreen& out = doc_.screens.emplace_back();
+    out.unique_id = *uid;
+    out.name = screen_display_name(screen, tag::kScreen);
+    auto size = device_size(screen);
+    out.bounds = size ? bounds_of(size->first, size->second) : bounds_of(width_, height_);
+    const XmlElement* layers = xml_utils::child(screen, tag::kLayers);
+    if (!layers) return;
+    auto is_previewed = [&n](const XmlName& name) { return name == n.slice || name == n.mask; };
+    out.layers.reserve(previewed(*layers, is_previewed));
+    for (const auto& c : layers->children)
+        if (const XmlElement* layer = c.element(); layer && is_previewed(layer->name))
+            preview_layer(*layer, *uid, out, warnings_);
+}
+
+PreviewDoc build_preview(const XmlElement& root, std::vector<std::string>& warnings) {
+    PreviewBuilder builder(root, warnings);
+    if (const XmlElement* screens = builder.screens())
+        for (const auto& c : screens->children)
+            if (const XmlElement* el = c.element()) builder.add(*el);
+    return builder.take();
 }
 
 }  // namespace parser

@@ -95,20 +95,6 @@ TreeNode parse_screen(const XmlElement& screen, bool dmx) {
     return node;
 }
 
-std::vector<TreeNode> read_tree(const XmlElement& root) {
-    std::vector<TreeNode> tree;
-    const XmlElement* screens = screen_list(root);
-    if (!screens) return tree;
-    tree.reserve(screens->children.size());
-    for (const auto& c : screens->children) {
-        const XmlElement* el = c.element();
-        if (!el) continue;
-        if (el->name == tag::kScreen) tree.push_back(parse_screen(*el, false));
-        else if (el->name == tag::kDmxScreen) tree.push_back(parse_screen(*el, true));
-    }
-    return tree;
-}
-
 }  // namespace
 
 KelvaraVersion read_kelvara_version(const XmlElement& root) {
@@ -212,8 +198,25 @@ DocPayload build_payload(DocSide side, std::optional<std::string> file_path, con
     payload.summary.file_path = file_path;
     payload.summary.kelvara_version = read_kelvara_version(root);
     payload.summary.counts = count_elements(root);
-    payload.tree = read_tree(root);
-    payload.preview = build_preview(root, warnings);
+    // One pass over the screen list builds the tree and the preview, screen by screen.
+    PreviewBuilder preview(root, warnings);
+    if (const XmlElement* screens = preview.screens()) {
+        const auto is_screen = [](const XmlName& name) {
+            const lookup::Names& n = lookup::names();
+            return name == n.screen || name == n.dmx_screen;
+        };
+        size_t nodes = 0;
+        for (const auto& c : screens->children)
+            if (const XmlElement* el = c.element(); el && is_screen(el->name)) ++nodes;
+        payload.tree.reserve(nodes);
+        for (const auto& c : screens->children) {
+            const XmlElement* el = c.element();
+            if (!el || !is_screen(el->name)) continue;
+            payload.tree.push_back(parse_screen(*el, el->name == lookup::names().dmx_screen));
+            preview.add(*el);
+        }
+    }
+    payload.preview = preview.take();
     payload.file_path = std::move(file_path);
     payload.warnings = std::move(warnings);
     payload.dirty = dirty;
