@@ -33,23 +33,4 @@ LayerParts layer_parts(const XmlElement& layer) {
     return parts;
 }
 
-bool append_rect_signature(const XmlElement* rect, std::string& out) {
-    if (!rect) return false;
-    const Names& n = names();
-    bool any = false;
-    for (const auto& c : rect->children) {
-        const XmlElement* v = c.element();
-        if (!v || v->name != n.point) continue;
-        const std::string* x = attr(*v, n.x);
-        const std::string* y = attr(*v, n.y);
-        if (!x || !y) continue;
-        if (any) out += '|';
-        out += *x;
-        out += ',';
-        out += *y;
-        any = true;
-    }
-    return any;
-}
-
 }  // namespace parser::lookup

@@ -77,8 +77,4 @@ struct LayerParts {
 };
 LayerParts layer_parts(const XmlElement& layer);
 
-// Appends "{x},{y}|..." of the rectangle's v points that have both attributes, as
-// xml_utils::rect_signature; false (and nothing appended) when no point has both.
-bool append_rect_signature(const XmlElement* rect, std::string& out);
-
 }  // namespace parser::lookup

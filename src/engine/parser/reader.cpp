@@ -24,19 +24,6 @@ uint32_t version_part(const XmlElement& info, std::string_view attr) {
     return number_text::parse<uint32_t>(*v).value_or(0);
 }
 
-// "in:{i};out:{o}" from the two rectangles. Built in a scratch text first, so the signature kept in
-// the payload has no spare capacity: there is one per layer.
-std::optional<std::string> signature_of(const XmlElement* input_rect, const XmlElement* output_rect) {
-    thread_local std::string sig;
-    sig.assign("in:");
-    if (!lookup::append_rect_signature(input_rect, sig)) sig.clear();
-    const size_t before = sig.size();
-    sig.append(sig.empty() ? "out:" : ";out:");
-    if (!lookup::append_rect_signature(output_rect, sig)) sig.resize(before);
-    if (sig.empty()) return std::nullopt;
-    return std::string(sig);
-}
-
 std::optional<NodeKind> layer_kind(const XmlName& name, bool dmx) {
     const lookup::Names& n = lookup::names();
     if (dmx) return name == n.dmx_slice ? std::optional(NodeKind::DmxSlice) : std::nullopt;
@@ -134,7 +121,7 @@ TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional
     if (const std::string* uid = lookup::attr(layer, n.unique_id)) node.unique_id = *uid;
     node.parent_unique_id = parent_unique_id;
     node.enabled = lookup::enabled_of(lookup::group_value(parts.common, n.param, param::kEnabled));
-    node.geometry_signature = signature_of(parts.input_rect, parts.output_rect);
+    node.geometry_signature = layer_geometry_signature(layer);
     // Inserted in key order, each at the end.
     auto& details = node.details;
     if (const std::string* flip = lookup::group_value(parts.output, n.param, param::kFlip))
@@ -147,8 +134,15 @@ TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional
 }
 
 std::optional<std::string> layer_geometry_signature(const XmlElement& layer) {
-    const lookup::Names& n = lookup::names();
-    return signature_of(lookup::child(layer, n.input_rect), lookup::child(layer, n.output_rect));
+    std::optional<std::string> in = xml_utils::rect_signature(layer, tag::kInputRect);
+    std::optional<std::string> out = xml_utils::rect_signature(layer, tag::kOutputRect);
+    if (!in && !out) return std::nullopt;
+    std::string sig;
+    sig.reserve((in ? in->size() + 3 : 0) + (out ? out->size() + 5 : 0));
+    if (in) sig.append("in:").append(*in);
+    if (in && out) sig += ';';
+    if (out) sig.append("out:").append(*out);
+    return sig;
 }
 
 std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>& screen_children) {
