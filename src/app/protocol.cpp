@@ -1,5 +1,6 @@
 #include "app/protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -102,11 +103,16 @@ void write_json(JsonWriter& w, const PreviewBounds& v) {
 void write_json(JsonWriter& w, const PreviewPolygon& v) {
     w.begin_object();
     w.key("points").begin_array();
+    // A large preview is mostly points: each goes out in one piece instead of six.
     for (const auto& p : v.points) {
-        w.begin_object();
-        w.key("x").value(p.x);
-        w.key("y").value(p.y);
-        w.end_object();
+        char buf[2 * JsonWriter::kMaxNumber + 16];
+        char* at = buf;
+        at = std::copy_n("{\"x\":", 5, at);
+        at = JsonWriter::write_double(at, p.x);
+        at = std::copy_n(",\"y\":", 5, at);
+        at = JsonWriter::write_double(at, p.y);
+        *at++ = '}';
+        w.raw(std::string_view(buf, static_cast<size_t>(at - buf)));
     }
     w.end_array();
     w.end_object();

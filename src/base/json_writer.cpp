@@ -101,13 +101,27 @@ JsonWriter& JsonWriter::write_number(T n) {
     return *this;
 }
 
-JsonWriter& JsonWriter::value(double d) {
-    if (!std::isfinite(d)) return null();
+char* JsonWriter::write_double(char* first, double d) {
+    char* last = first + kMaxNumber;
+    if (!std::isfinite(d)) {
+        std::memcpy(first, "null", 4);
+        return first + 4;
+    }
     // Whole coordinates are common and the shortest-float search is the writer's main cost;
     // below 2^53 the integer digits read back to the same double. -0 keeps its sign this way.
     if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0 && !(d == 0 && std::signbit(d)))
-        return write_number(static_cast<int64_t>(d));
-    return write_number(d);
+        return std::to_chars(first, last, static_cast<int64_t>(d)).ptr;
+    return std::to_chars(first, last, d).ptr;
+}
+
+JsonWriter& JsonWriter::value(double d) {
+    char buf[kMaxNumber + 1];
+    char* p = buf;
+    if (need_comma_) *p++ = ',';
+    p = write_double(p, d);
+    out_.append(buf, p);
+    need_comma_ = true;
+    return *this;
 }
 
 JsonWriter& JsonWriter::write_signed(int64_t n) { return write_number(n); }

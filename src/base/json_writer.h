@@ -41,6 +41,11 @@ public:
     // Text that is already one complete JSON value, such as another record's to_json.
     JsonWriter& raw(std::string_view json) { separate(); out_ += json; need_comma_ = true; return *this; }
 
+    // Writes the text of value(double) into the buffer, which must hold kMaxNumber characters;
+    // gives the end. For callers that assemble small records in one piece and pass them to raw().
+    static constexpr size_t kMaxNumber = 32;
+    static char* write_double(char* first, double d);
+
     // Appends `text` as a JSON string literal: quotation mark, backslash and control
     // characters escaped, every other byte as it is.
     static void append_string(std::string& out, std::string_view text);

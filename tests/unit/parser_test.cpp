@@ -258,6 +258,43 @@ TEST(LayerNode, DetailsPerKind) {
               (TextMap{{"xmlTag", "DmxSlice"}, {"inputSource", ""}}));
 }
 
+// The tree and the preview read a layer's parts from the same first children: the first Params of
+// a group's name (even when a later one has the parameter), the first InputRect, OutputRect and SliceMask.
+TEST(LayerNode, TreeAndPreviewReadTheFirstChildOfEachKind) {
+    auto p = payload_of(with_screens(
+        "<Screen uniqueId=\"s\"><layers><Slice uniqueId=\"a\">"
+        "<Params><Param name=\"Name\" value=\"no group name\"/></Params>"
+        "<Params name=\"Common\"><Param name=\"Enabled\" value=\"1\"/></Params>"
+        "<Params name=\"Common\"><Param name=\"Name\" value=\"late\"/><Param name=\"Enabled\" value=\"0\"/></Params>"
+        "<Params name=\"Output\"/><Params name=\"Output\"><Param name=\"Flip\" value=\"late\"/></Params>"
+        "<InputRect><v x=\"1\" y=\"1\"/><v x=\"2\" y=\"1\"/><v x=\"2\" y=\"2\"/></InputRect>"
+        "<InputRect><v x=\"9\" y=\"9\"/></InputRect>"
+        "<OutputRect><v x=\"3\"/></OutputRect><OutputRect><v x=\"5\" y=\"5\"/></OutputRect>"
+        "<SliceMask><Rect><v x=\"0\" y=\"0\"/><v x=\"1\" y=\"0\"/><v x=\"1\" y=\"1\"/></Rect></SliceMask>"
+        "<SliceMask><Rect><v x=\"7\" y=\"7\"/></Rect></SliceMask>"
+        "</Slice></layers></Screen>"));
+    ASSERT_EQ(p.tree.size(), 1u);
+    ASSERT_EQ(p.tree[0].children.size(), 1u);
+    const TreeNode& node = p.tree[0].children[0];
+    EXPECT_EQ(node.name, "Slice");
+    EXPECT_EQ(node.enabled, true);
+    EXPECT_EQ(node.geometry_signature, "in:1,1|2,1|2,2");
+    EXPECT_EQ(node.details, (TextMap{{"xmlTag", "Slice"}, {"hasInputMask", "true"}}));
+    EXPECT_EQ(p.tree[0].geometry_signature, "in:1,1|2,1|2,2");
+
+    ASSERT_EQ(p.preview.screens.size(), 1u);
+    ASSERT_EQ(p.preview.screens[0].layers.size(), 1u);
+    const PreviewLayer& layer = p.preview.screens[0].layers[0];
+    EXPECT_EQ(layer.name, "Slice");
+    EXPECT_EQ(layer.enabled, true);
+    ASSERT_TRUE(layer.input_polygon);
+    EXPECT_EQ(layer.input_polygon->points.size(), 3u);
+    EXPECT_FALSE(layer.output_polygon);
+    ASSERT_EQ(layer.mask_polygons.size(), 1u);
+    EXPECT_EQ(layer.mask_polygons[0].points[1].x, 1.0);
+    EXPECT_EQ(p.warnings, (std::vector<std::string>{"Preview: invalid y coordinate in Slice 'a' OutputRect."}));
+}
+
 TEST(GeometrySignature, LayerFromRawPointTexts) {
     struct Case {
         const char* inner;

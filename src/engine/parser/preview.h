@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/document.h"
 #include "engine/model.h"
 #include "xml/xml_utils.h"
 
@@ -14,8 +15,30 @@ namespace parser {
 // Composition bounds and the previewed screens; appends the preview warnings in document order.
 PreviewDoc build_preview(const XmlElement& root, std::vector<std::string>& warnings);
 
-// float_text::parse_f64 of the attribute; none when it is absent or does not read.
-std::optional<double> parse_attr_f64(const XmlElement& e, std::string_view attr);
+// The preview step one element of the screen list at a time, for the reader, which visits the list
+// once for the tree and the preview: a screen's elements are then read again while still in cache.
+class PreviewBuilder {
+public:
+    // Takes the composition size; the warnings are appended to the list as they arise.
+    PreviewBuilder(const XmlElement& root, std::vector<std::string>& warnings);
+    // The root's first ScreenSetup's first screens, or null.
+    const XmlElement* screens() const { return screens_; }
+    // Previews one child element of the screen list when it is a Screen; others are passed over.
+    void add(const XmlElement& screen);
+    PreviewDoc take() { return std::move(doc_); }
+
+private:
+    std::vector<std::string>& warnings_;
+    PreviewDoc doc_;
+    const XmlElement* screens_ = nullptr;
+    double width_ = 0;
+    double height_ = 0;
+};
+
+// The attribute's whole text as a float; none when it is absent or does not read.
+inline std::optional<double> parse_attr_f64(const XmlElement& e, std::string_view attr) {
+    return document::attr_f64(e, attr);
+}
 
 // Polygon of the first child named rect; warns and gives none when there is no such child.
 std::optional<PreviewPolygon> parse_required_rect_polygon(const std::vector<XmlChild>& layer_children,

@@ -1,11 +1,15 @@
 #include "engine/parser/reader.h"
 
-#include "engine/parser/preview.h"
+#include "base/number_text.h"
 #include "base/unicode_trim.h"
+#include "document/document.h"
+#include "engine/parser/lookup.h"
+#include "engine/parser/preview.h"
 
 namespace parser {
 
-using namespace std::literals;
+using namespace document;
+
 namespace {
 
 const XmlElement* first_child(const std::vector<XmlChild>& children, std::string_view name) {
@@ -14,59 +18,63 @@ const XmlElement* first_child(const std::vector<XmlChild>& children, std::string
     return nullptr;
 }
 
-bool is_layer_tag(std::string_view name) { return name == "Slice"sv || name == "Mask"sv || name == "DmxSlice"sv; }
-
 uint32_t version_part(const XmlElement& info, std::string_view attr) {
     const std::string* v = info.attr(attr);
     if (!v) return 0;
-    return parse_u32_strict(*v).value_or(0);
+    return number_text::parse<uint32_t>(*v).value_or(0);
+}
+
+std::optional<NodeKind> layer_kind(const XmlName& name, bool dmx) {
+    const lookup::Names& n = lookup::names();
+    if (dmx) return name == n.dmx_slice ? std::optional(NodeKind::DmxSlice) : std::nullopt;
+    if (name == n.slice) return NodeKind::Slice;
+    if (name == n.mask) return NodeKind::Mask;
+    return std::nullopt;
 }
 
 // Reads the layers of a screen once: the nodes for the children of its kind and, on the way, the
 // screen signature from the same layer signatures, so no layer's points are joined twice.
 void read_layers(const XmlElement& screen, bool dmx, TreeNode& node) {
-    const XmlElement* layers = xml_utils::child(screen, "layers");
+    const XmlElement* layers = xml_utils::child(screen, tag::kLayers);
     if (!layers) return;
+    size_t nodes = 0;
+    for (const auto& c : layers->children)
+        if (const XmlElement* layer = c.element(); layer && layer_kind(layer->name, dmx)) ++nodes;
+    node.children.reserve(nodes);
     std::string signature;
     bool any_signature = false;
+    auto add_signature = [&](const std::string& sig) {
+        if (any_signature) signature += "||";
+        signature += sig;
+        any_signature = true;
+    };
     for (const auto& c : layers->children) {
         const XmlElement* layer = c.element();
-        if (!layer || !is_layer_tag(layer->name)) continue;
-        std::optional<NodeKind> kind;
-        if (dmx) {
-            if (layer->name == "DmxSlice"sv) kind = NodeKind::DmxSlice;
-        } else if (layer->name == "Slice"sv) {
-            kind = NodeKind::Slice;
-        } else if (layer->name == "Mask"sv) {
-            kind = NodeKind::Mask;
-        }
-        if (kind) {
+        if (!layer || !lookup::is_layer(layer->name)) continue;
+        if (std::optional<NodeKind> kind = layer_kind(layer->name, dmx)) {
             node.children.push_back(parse_layer(*layer, *kind, node.unique_id));
-            if (const auto& sig = node.children.back().geometry_signature) {
-                if (any_signature) signature += "||";
-                signature += *sig;
-                any_signature = true;
-            }
+            if (const auto& sig = node.children.back().geometry_signature) add_signature(*sig);
         } else if (auto sig = layer_geometry_signature(*layer)) {
-            if (any_signature) signature += "||";
-            signature += *sig;
-            any_signature = true;
+            add_signature(*sig);
         }
     }
-    if (any_signature) node.geometry_signature = std::move(signature);
+    if (any_signature) {
+        signature.shrink_to_fit();
+        node.geometry_signature = std::move(signature);
+    }
 }
 
 TreeNode parse_screen(const XmlElement& screen, bool dmx) {
     TreeNode node;
     node.kind = dmx ? NodeKind::DmxScreen : NodeKind::Screen;
-    node.name = screen_display_name(screen, dmx ? "DmxScreen" : "Screen");
-    if (const std::string* uid = screen.attr("uniqueId")) node.unique_id = *uid;
-    node.enabled = enabled_param(screen, "Params");
+    node.name = screen_display_name(screen, dmx ? tag::kDmxScreen : tag::kScreen);
+    if (const std::string* uid = unique_id(screen)) node.unique_id = *uid;
+    node.enabled = enabled_param(screen, group::kScreenParams);
     node.output_summary = extract_output_summary(screen.children);
     if (dmx) {
-        if (const std::string* lumiverse = screen.attr("LumiverseId")) node.details.emplace("lumiverseId", *lumiverse);
+        if (const std::string* lumiverse = screen.attr(attr::kLumiverseId)) node.details.emplace("lumiverseId", *lumiverse);
     } else {
-        const std::string* name_attr = screen.attr("name");
+        const std::string* name_attr = screen.attr(attr::kName);
         node.details.emplace("screenNameAttr", name_attr ? *name_attr : std::string());
         if (node.output_summary) node.details.emplace("output", *node.output_summary);
     }
@@ -74,78 +82,23 @@ TreeNode parse_screen(const XmlElement& screen, bool dmx) {
     return node;
 }
 
-std::vector<TreeNode> read_tree(const XmlElement& root) {
-    std::vector<TreeNode> tree;
-    const XmlElement* setup = xml_utils::child(root, "ScreenSetup");
-    const XmlElement* screens = setup ? xml_utils::child(*setup, "screens") : nullptr;
-    if (!screens) return tree;
-    for (const auto& c : screens->children) {
-        const XmlElement* el = c.element();
-        if (!el) continue;
-        if (el->name == "Screen"sv) tree.push_back(parse_screen(*el, false));
-        else if (el->name == "DmxScreen"sv) tree.push_back(parse_screen(*el, true));
-    }
-    return tree;
-}
-
 }  // namespace
-
-std::optional<uint32_t> parse_u32_strict(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(ch - '0');
-        if (value > UINT32_MAX) return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
-}
-
-std::optional<bool> enabled_param(const XmlElement& e, std::string_view group) {
-    const XmlElement* params = xml_utils::params_by_name(e, group);
-    if (!params) return std::nullopt;
-    std::optional<std::string> value = xml_utils::param_value(*params, "Enabled");
-    if (!value) return std::nullopt;
-    if (*value == "1"sv) return true;
-    if (value->size() != 4) return false;
-    static constexpr char kTrue[] = "true";
-    for (size_t i = 0; i < 4; ++i) {
-        char ch = (*value)[i];
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        if (ch != kTrue[i]) return false;
-    }
-    return true;
-}
-
-std::string screen_display_name(const XmlElement& screen, std::string_view fallback) {
-    if (const XmlElement* params = xml_utils::params_by_name(screen, "Params"))
-        if (auto name = xml_utils::param_value(*params, "Name")) return std::move(*name);
-    if (const std::string* name = screen.attr("name")) return *name;
-    return std::string(fallback);
-}
-
-std::string layer_display_name(const XmlElement& layer) {
-    if (const XmlElement* common = xml_utils::params_by_name(layer, "Common"))
-        if (auto name = xml_utils::param_value(*common, "Name")) return std::move(*name);
-    return layer.name;
-}
 
 KelvaraVersion read_kelvara_version(const XmlElement& root) {
     KelvaraVersion version;
-    const XmlElement* info = xml_utils::child(root, "versionInfo");
+    const XmlElement* info = xml_utils::child(root, tag::kVersionInfo);
     if (!info) return version;
-    version.major = version_part(*info, "majorVersion");
-    version.minor = version_part(*info, "minorVersion");
-    version.micro = version_part(*info, "microVersion");
-    if (const std::string* revision = info->attr("revision")) version.revision = *revision;
+    version.major = version_part(*info, attr::kMajorVersion);
+    version.minor = version_part(*info, attr::kMinorVersion);
+    version.micro = version_part(*info, attr::kMicroVersion);
+    if (const std::string* revision = info->attr(attr::kRevision)) version.revision = *revision;
     return version;
 }
 
 Counts count_elements(const XmlElement& root) {
     // Interned names compare by address: this walk visits every element of the document.
-    static const XmlName screen("Screen"), slice("Slice"), mask("Mask"), dmx_screen("DmxScreen"),
-        dmx_slice("DmxSlice");
+    static const XmlName screen(tag::kScreen), slice(tag::kSlice), mask(tag::kMask), dmx_screen(tag::kDmxScreen),
+        dmx_slice(tag::kDmxSlice);
     Counts counts;
     xml_utils::walk(root, [&counts](const XmlElement& e) {
         const XmlName& n = e.name;
@@ -159,27 +112,30 @@ Counts count_elements(const XmlElement& root) {
 }
 
 TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional<std::string>& parent_unique_id) {
+    const lookup::Names& n = lookup::names();
+    const lookup::LayerParts parts = lookup::layer_parts(layer);
     TreeNode node;
     node.kind = kind;
-    node.name = layer_display_name(layer);
-    if (const std::string* uid = layer.attr("uniqueId")) node.unique_id = *uid;
+    const std::string* name = lookup::group_value(parts.common, n.param, param::kName);
+    node.name = name ? *name : layer.name.str();
+    if (const std::string* uid = lookup::attr(layer, n.unique_id)) node.unique_id = *uid;
     node.parent_unique_id = parent_unique_id;
-    node.enabled = enabled_param(layer, "Common");
+    node.enabled = lookup::enabled_of(lookup::group_value(parts.common, n.param, param::kEnabled));
     node.geometry_signature = layer_geometry_signature(layer);
-    node.details.emplace("xmlTag", layer.name);
-    if (layer.name == "Slice"sv)
-        node.details.emplace("hasInputMask", xml_utils::child(layer, "SliceMask") ? "true" : "false");
-    if (const XmlElement* input = xml_utils::params_by_name(layer, "Input"))
-        if (auto source = xml_utils::param_choice_value(*input, "Input Source"))
-            node.details.emplace("inputSource", std::move(*source));
-    if (const XmlElement* output = xml_utils::params_by_name(layer, "Output"))
-        if (auto flip = xml_utils::param_value(*output, "Flip")) node.details.emplace("flip", std::move(*flip));
+    // Inserted in key order, each at the end.
+    auto& details = node.details;
+    if (const std::string* flip = lookup::group_value(parts.output, n.param, param::kFlip))
+        details.emplace_hint(details.end(), "flip", *flip);
+    if (layer.name == n.slice) details.emplace_hint(details.end(), "hasInputMask", parts.slice_mask ? "true" : "false");
+    if (const std::string* source = lookup::group_value(parts.input, n.param_choice, param::kInputSource))
+        details.emplace_hint(details.end(), "inputSource", *source);
+    details.emplace_hint(details.end(), "xmlTag", layer.name.str());
     return node;
 }
 
 std::optional<std::string> layer_geometry_signature(const XmlElement& layer) {
-    std::optional<std::string> in = xml_utils::rect_signature(layer, "InputRect");
-    std::optional<std::string> out = xml_utils::rect_signature(layer, "OutputRect");
+    std::optional<std::string> in = xml_utils::rect_signature(layer, tag::kInputRect);
+    std::optional<std::string> out = xml_utils::rect_signature(layer, tag::kOutputRect);
     if (!in && !out) return std::nullopt;
     std::string sig;
     sig.reserve((in ? in->size() + 3 : 0) + (out ? out->size() + 5 : 0));
@@ -190,7 +146,7 @@ std::optional<std::string> layer_geometry_signature(const XmlElement& layer) {
 }
 
 std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>& screen_children) {
-    const XmlElement* layers = first_child(screen_children, "layers");
+    const XmlElement* layers = first_child(screen_children, tag::kLayers);
     if (!layers) return std::nullopt;
     std::optional<std::string> joined;
     for (const auto& c : layers->children) {
@@ -206,14 +162,14 @@ std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>
 }
 
 std::optional<std::string> extract_output_summary(const std::vector<XmlChild>& screen_children) {
-    const XmlElement* device_group = first_child(screen_children, "OutputDevice");
+    const XmlElement* device_group = first_child(screen_children, tag::kOutputDevice);
     if (!device_group) return std::nullopt;
     const XmlElement* device = nullptr;
     for (const auto& c : device_group->children)
         if ((device = c.element())) break;
     if (!device) return std::nullopt;
-    const std::string* name = device->attr("name");
-    const std::string* device_id = device->attr("deviceId");
+    const std::string* name = device->attr(attr::kName);
+    const std::string* device_id = device->attr(attr::kDeviceId);
     std::string text = device->name;
     text += ' ';
     if (name) text += *name;
@@ -221,7 +177,7 @@ std::optional<std::string> extract_output_summary(const std::vector<XmlChild>& s
     if (device_id) text += *device_id;
     text += ')';
     std::string summary(unicode_trim::trim(text));
-    if (const std::string* id_hash = device->attr("idHash"); id_hash && !id_hash->empty()) {
+    if (const std::string* id_hash = device->attr(attr::kIdHash); id_hash && !id_hash->empty()) {
         summary += " #";
         summary += *id_hash;
     }
@@ -236,8 +192,25 @@ DocPayload build_payload(DocSide side, std::optional<std::string> file_path, con
     payload.summary.file_path = file_path;
     payload.summary.kelvara_version = read_kelvara_version(root);
     payload.summary.counts = count_elements(root);
-    payload.tree = read_tree(root);
-    payload.preview = build_preview(root, warnings);
+    // One pass over the screen list builds the tree and the preview, screen by screen.
+    PreviewBuilder preview(root, warnings);
+    if (const XmlElement* screens = preview.screens()) {
+        const auto is_screen = [](const XmlName& name) {
+            const lookup::Names& n = lookup::names();
+            return name == n.screen || name == n.dmx_screen;
+        };
+        size_t nodes = 0;
+        for (const auto& c : screens->children)
+            if (const XmlElement* el = c.element(); el && is_screen(el->name)) ++nodes;
+        payload.tree.reserve(nodes);
+        for (const auto& c : screens->children) {
+            const XmlElement* el = c.element();
+            if (!el || !is_screen(el->name)) continue;
+            payload.tree.push_back(parse_screen(*el, el->name == lookup::names().dmx_screen));
+            preview.add(*el);
+        }
+    }
+    payload.preview = preview.take();
     payload.file_path = std::move(file_path);
     payload.warnings = std::move(warnings);
     payload.dirty = dirty;

@@ -34,16 +34,4 @@ std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>
 // "{tag} {name} ({deviceId})" of the first output device, trimmed, with " #{idHash}" when set.
 std::optional<std::string> extract_output_summary(const std::vector<XmlChild>& screen_children);
 
-// "Enabled" of the group: true for "1" or "true" in any case, false otherwise, none when absent.
-std::optional<bool> enabled_param(const XmlElement& e, std::string_view group);
-
-// Display name of a Screen or DmxScreen: "Name" of "Params", else the name attribute, else the fallback.
-std::string screen_display_name(const XmlElement& screen, std::string_view fallback);
-
-// Display name of a layer: "Name" of "Common", else the element name.
-std::string layer_display_name(const XmlElement& layer);
-
-// Unsigned 32-bit decimal: optional "+", digits only, must fit.
-std::optional<uint32_t> parse_u32_strict(std::string_view text);
-
 }  // namespace parser
