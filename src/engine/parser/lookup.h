@@ -14,7 +14,8 @@ namespace parser::lookup {
 // The names the per-layer and per-point reads compare with.
 struct Names {
     XmlName params{document::tag::kParams}, param{document::tag::kParam}, param_choice{document::tag::kParamChoice};
-    XmlName screen{document::tag::kScreen}, dmx_screen{document::tag::kDmxScreen}, slice{document::tag::kSlice}, mask{document::tag::kMask}, dmx_slice{document::tag::kDmxSlice};
+    XmlName screen{document::tag::kScreen}, dmx_screen{document::tag::kDmxScreen};
+    XmlName slice{document::tag::kSlice}, mask{document::tag::kMask}, dmx_slice{document::tag::kDmxSlice};
     XmlName name{document::attr::kName}, value{document::attr::kValue}, unique_id{document::attr::kUniqueId};
     XmlName input_rect{document::tag::kInputRect}, output_rect{document::tag::kOutputRect},
         slice_mask{document::tag::kSliceMask};

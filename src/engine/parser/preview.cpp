@@ -138,7 +138,8 @@ std::vector<PreviewPolygon> shape_polygons(const XmlElement& e, const Label& con
     const Label contour_label = context + " contour";
     for (const XmlElement* contour : contours)
         if (const XmlElement* points = lookup::child(*contour, n.points))
-            if (auto polygon = polygon_of(points->children, contour_label, warnings)) polygons.push_back(std::move(*polygon));
+            if (auto polygon = polygon_of(points->children, contour_label, warnings))
+                polygons.push_back(std::move(*polygon));
     if (!polygons.empty()) return polygons;
     const Label rect_label = context + " rect";
     for (const XmlElement* rect : rects)

@@ -72,7 +72,8 @@ TreeNode parse_screen(const XmlElement& screen, bool dmx) {
     node.enabled = enabled_param(screen, group::kScreenParams);
     node.output_summary = extract_output_summary(screen.children);
     if (dmx) {
-        if (const std::string* lumiverse = screen.attr(attr::kLumiverseId)) node.details.emplace("lumiverseId", *lumiverse);
+        if (const std::string* lumiverse = screen.attr(attr::kLumiverseId))
+            node.details.emplace("lumiverseId", *lumiverse);
     } else {
         const std::string* name_attr = screen.attr(attr::kName);
         node.details.emplace("screenNameAttr", name_attr ? *name_attr : std::string());
