@@ -17,6 +17,7 @@ import {
   layerColor,
   layerHue,
   layerTint,
+  nextSliceBudget,
   panView,
   planDrawing,
   pointsAttr,
@@ -28,6 +29,7 @@ import {
   selectionVisible,
   showGrid,
   showLabels,
+  SLICE_MIN,
   visibleScreens,
   zoomAt,
   type BoxRect,
@@ -133,25 +135,30 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   // a group already drawn as wanted is kept, so a tick or a switch back draws only what changed.
   const labels = showLabels(view.scale);
   const grid = showGrid(view.scale);
-  const [drawn, setDrawn] = useState<DrawnState>(() => ({ screens, as: NOTHING_DRAWN }));
+  const [drawn, setDrawn] = useState<DrawnState>(() => ({ screens, as: NOTHING_DRAWN, budget: SLICE_MIN, at: null }));
   const drawnAs = drawn.screens === screens ? drawn.as : NOTHING_DRAWN;
   const plan = useMemo(
-    () => planDrawing(visible, { mapMode, labels, grid }, drawnAs, SLICE_BUDGET),
-    [visible, mapMode, labels, grid, drawnAs],
+    () => planDrawing(visible, { mapMode, labels, grid }, drawnAs, drawn.budget),
+    [visible, mapMode, labels, grid, drawnAs, drawn.budget],
   );
   useEffect(() => {
     const next = new Map(plan.screens.map((p) => [p.screen, p.as]));
     if (!plan.pending && sameDrawing(next, drawnAs)) return;
     let timer: number | undefined;
-    // Recorded once the frame showing this slice has begun; the record draws the next slice.
+    // Recorded once the frame showing this slice has begun; the record draws the next slice, its
+    // size following how long this one took from its record to here.
     const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => setDrawn({ screens, as: next }), 0);
+      timer = window.setTimeout(() => {
+        const now = performance.now();
+        const budget = plan.pending && drawn.at !== null ? nextSliceBudget(drawn.budget, now - drawn.at) : SLICE_MIN;
+        setDrawn({ screens, as: next, budget, at: plan.pending ? now : null });
+      }, 0);
     });
     return () => {
       cancelAnimationFrame(frame);
       window.clearTimeout(timer);
     };
-  }, [plan, drawnAs, screens]);
+  }, [plan, drawnAs, screens, drawn]);
   const keys = useMemo(() => new Map(screens.map((screen, i) => [screen, i])), [screens]);
   const hues = useMemo(() => (grid ? sliceHues(shapes) : ''), [grid, shapes]);
 
@@ -340,6 +347,9 @@ interface DrawnState {
   // The screens the record belongs to: a new payload starts from nothing drawn.
   screens: readonly PreviewScreen[];
   as: ReadonlyMap<PreviewScreen, DrawnAs>;
+  // Size of the next slice, and when this record was made while slices were still due.
+  budget: number;
+  at: number | null;
 }
 
 const NOTHING_DRAWN: ReadonlyMap<PreviewScreen, DrawnAs> = new Map();
@@ -351,9 +361,6 @@ function layerName(shapes: readonly Shape[], kind: string | null, uniqueId: stri
   const shape = shapes.find((s) => s.layer.kind === kind && s.layer.uniqueId === uniqueId);
   return shape ? shape.layer.name : null;
 }
-
-// Cost units (shapes and labels) drawn per slice: one slice stays well inside a frame's work.
-const SLICE_BUDGET = 1500;
 
 function sameDrawing(a: ReadonlyMap<PreviewScreen, DrawnAs>, b: ReadonlyMap<PreviewScreen, DrawnAs>): boolean {
   if (a.size !== b.size) return false;
@@ -490,7 +497,9 @@ interface ScreenLayersProps {
   selected: SelectionRef | null;
 }
 
-// One screen's shapes in order, each with its label; it changes only with its own props.
+// One screen's shapes in order, each with its label; it changes only with its own props. What
+// every shape or label draws alike comes from the stylesheet: tens of thousands of them are drawn
+// at once, and each attribute costs every one of them.
 const ScreenLayers = memo(function ScreenLayers({ side, screen, mapMode, labels, grid, titles, selected }: ScreenLayersProps) {
   const input = mapMode === 'input';
   return (
@@ -521,25 +530,13 @@ const ScreenLayers = memo(function ScreenLayers({ side, screen, mapMode, labels,
               stroke={layerColor(layer.uniqueId)}
               strokeWidth={isSel ? 4 : 2}
               strokeDasharray={role === 'mask' ? '8 4' : undefined}
-              strokeLinejoin="round"
               clipPath={clipped ? `url(#${defId('slice-primary', side, layer.uniqueId)})` : undefined}
               filter={isSel ? `url(#preview-shadow-${side})` : undefined}
             >
               {titles && <title>{layer.name}</title>}
             </polygon>
             {c && (
-              <text
-                x={c.x}
-                y={c.y}
-                fontSize={14}
-                textAnchor="middle"
-                dominantBaseline="central"
-                fill="#80ffd2"
-                stroke="#0f0f0f"
-                strokeWidth={3}
-                paintOrder="stroke"
-                className="preview-label"
-              >
+              <text x={c.x} y={c.y} className="preview-label">
                 {layer.name}
               </text>
             )}

@@ -283,6 +283,17 @@ export function planDrawing(
   return { screens, pending };
 }
 
+// Cost units per slice: slices grow while a slice and the frame that shows it take less than
+// the frame budget, and shrink back when they take more, between the two limits.
+export const SLICE_MIN = 1500;
+export const SLICE_MAX = 12000;
+export const SLICE_FRAME_MS = 90;
+
+export function nextSliceBudget(budget: number, elapsedMs: number): number {
+  const factor = Math.min(2, Math.max(0.5, SLICE_FRAME_MS / Math.max(elapsedMs, 1)));
+  return Math.round(Math.min(SLICE_MAX, Math.max(SLICE_MIN, budget * factor)));
+}
+
 function makeBounds(minX: number, minY: number, maxX: number, maxY: number): PreviewBounds {
   return {
     minX,

@@ -15,6 +15,7 @@ import {
   initialSideChoices,
   insideBox,
   layerColor,
+  nextSliceBudget,
   polygonBounds,
   planDrawing,
   pressTravel,
@@ -430,6 +431,17 @@ describe('drawing a large picture in slices', () => {
       expect(plan.screens.map((p) => p.as)).toEqual([want, input, input, input]);
       expect(plan.pending).toBe(true);
     }
+  });
+
+  it.each([
+    [1500, 45, 3000],
+    [3000, 90, 3000],
+    [4000, 120, 3000],
+    [3000, 400, 1500],
+    [1500, 1000, 1500],
+    [9000, 10, 12000],
+  ])('sizes the slice after one of %i units that took %i ms at %i units', (budget, ms, next) => {
+    expect(nextSliceBudget(budget, ms)).toBe(next);
   });
 
   it('joins per-screen bounds to the same content bounds as all shapes together', () => {
