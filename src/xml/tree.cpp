@@ -90,11 +90,29 @@ bool XmlElement::remove_attr(std::string_view key) {
                            [&](const auto& kv) { return kv.first == key; });
     if (it == attributes.end()) return false;
     attributes.erase(it);
-    if (attr_ns) {
-        std::erase_if(*attr_ns, [&](const XmlAttrNs& a) { return a.name == key; });
-        if (attr_ns->empty()) attr_ns.reset();
-    }
+    if (ns_) std::erase_if(ns_->attr_ns, [&](const XmlAttrNs& a) { return a.name == key; });
     return true;
+}
+
+const XmlNsScopeRef& XmlElement::ns_bindings() const {
+    static const XmlNsScopeRef none;
+    return ns_ ? ns_->bindings : none;
+}
+
+void XmlElement::set_prefix(std::optional<std::string> p) {
+    if (p || ns_) edit_ns().prefix = std::move(p);
+}
+
+void XmlElement::set_ns(std::optional<std::string> uri) {
+    if (uri || ns_) edit_ns().ns = std::move(uri);
+}
+
+void XmlElement::set_ns_bindings(XmlNsScopeRef scope) {
+    if (scope || ns_) edit_ns().bindings = std::move(scope);
+}
+
+void XmlElement::set_attr_ns(std::vector<XmlAttrNs> attrs) {
+    if (!attrs.empty() || ns_) edit_ns().attr_ns = std::move(attrs);
 }
 
 // ---------------------------------------------------------------------------------------------
