@@ -31,7 +31,7 @@ public:
     template <class U>
         requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
                  !std::is_same_v<std::decay_t<U>, HeapOptional> && !std::is_same_v<std::decay_t<U>, std::nullopt_t>)
-    HeapOptional(U&& v) : p_(std::make_unique<T>(std::forward<U>(v))) {}
+    explicit(!std::is_convertible_v<U&&, T>) HeapOptional(U&& v) : p_(std::make_unique<T>(std::forward<U>(v))) {}
     HeapOptional(const HeapOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
     HeapOptional(HeapOptional&&) noexcept = default;
     HeapOptional& operator=(const HeapOptional& o) {
