@@ -242,8 +242,8 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
 
     QName q = split_name(name);
     el->name = b.name_of(q.local);
-    if (q.has_uri) el->set_ns(std::string(q.uri));
-    if (q.has_prefix) el->set_prefix(std::string(q.prefix));
+    if (q.has_uri) el->set_ns(q.uri);
+    if (q.has_prefix) el->set_prefix(q.prefix);
     b.enter_scope();
     if (b.ns_current) el->set_ns_bindings(b.ns_current);
     if (atts[0]) b.read_attributes(*el, atts);

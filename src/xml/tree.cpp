@@ -94,17 +94,23 @@ bool XmlElement::remove_attr(std::string_view key) {
     return true;
 }
 
-const XmlNsScopeRef& XmlElement::ns_bindings() const {
+const XmlNsScopeRef& XmlElement::no_ns_bindings() {
     static const XmlNsScopeRef none;
-    return ns_ ? ns_->bindings : none;
+    return none;
 }
 
-void XmlElement::set_prefix(std::optional<std::string> p) {
-    if (p || ns_) edit_ns().prefix = std::move(p);
+namespace {
+std::optional<XmlName> interned(std::optional<std::string_view> text) {
+    return text ? std::optional<XmlName>(XmlName(*text)) : std::nullopt;
+}
+}  // namespace
+
+void XmlElement::set_prefix(std::optional<std::string_view> p) {
+    if (p || ns_) edit_ns().prefix = interned(p);
 }
 
-void XmlElement::set_ns(std::optional<std::string> uri) {
-    if (uri || ns_) edit_ns().ns = std::move(uri);
+void XmlElement::set_ns(std::optional<std::string_view> uri) {
+    if (uri || ns_) edit_ns().ns = interned(uri);
 }
 
 void XmlElement::set_ns_bindings(XmlNsScopeRef scope) {

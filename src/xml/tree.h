@@ -219,8 +219,9 @@ private:
 // Namespace details of an element. Most elements of these files have none, so they share one
 // block that only namespaced elements allocate: every byte inline costs millions in a large tree.
 struct XmlNsDetails {
-    std::optional<std::string> prefix;
-    std::optional<std::string> ns;
+    // Interned like names: a document uses a few prefixes and URIs on every element.
+    std::optional<XmlName> prefix;
+    std::optional<XmlName> ns;
     // Bindings in scope, kept only when they hold more than the predefined xml/xmlns ones.
     XmlNsScopeRef bindings;
     // Prefix and URI of the prefixed attributes, in attribute order.
@@ -238,19 +239,19 @@ struct XmlElement {
 
     // The namespace prefix the element was written with, and the URI of its name.
     std::optional<std::string_view> prefix() const {
-        return ns_ && ns_->prefix ? std::optional<std::string_view>(*ns_->prefix) : std::nullopt;
+        return ns_ && ns_->prefix ? std::optional<std::string_view>(ns_->prefix->str()) : std::nullopt;
     }
     std::optional<std::string_view> ns() const {
-        return ns_ && ns_->ns ? std::optional<std::string_view>(*ns_->ns) : std::nullopt;
+        return ns_ && ns_->ns ? std::optional<std::string_view>(ns_->ns->str()) : std::nullopt;
     }
     // Bindings in scope (none when only the predefined ones are).
-    const XmlNsScopeRef& ns_bindings() const;
+    const XmlNsScopeRef& ns_bindings() const { return ns_ ? ns_->bindings : no_ns_bindings(); }
     // Prefix and URI of the prefixed attributes, in attribute order; null when there are none.
     const std::vector<XmlAttrNs>* attr_ns() const {
         return ns_ && !ns_->attr_ns.empty() ? &ns_->attr_ns : nullptr;
     }
-    void set_prefix(std::optional<std::string> p);
-    void set_ns(std::optional<std::string> uri);
+    void set_prefix(std::optional<std::string_view> p);
+    void set_ns(std::optional<std::string_view> uri);
     void set_ns_bindings(XmlNsScopeRef scope);
     void set_attr_ns(std::vector<XmlAttrNs> attrs);
 
@@ -266,6 +267,7 @@ struct XmlElement {
     bool operator==(const XmlElement&) const;
 
 private:
+    static const XmlNsScopeRef& no_ns_bindings();
     XmlNsDetails& edit_ns() { return ns_ ? *ns_ : ns_.emplace(); }
 
     HeapOptional<XmlNsDetails> ns_;
