@@ -242,10 +242,10 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
 
     QName q = split_name(name);
     el->name = b.name_of(q.local);
-    if (q.has_uri) el->ns.emplace(q.uri);
-    if (q.has_prefix) el->prefix.emplace(q.prefix);
+    if (q.has_uri) el->set_ns(q.uri);
+    if (q.has_prefix) el->set_prefix(q.prefix);
     b.enter_scope();
-    if (b.ns_current) el->ns_bindings = b.ns_current;
+    if (b.ns_current) el->set_ns_bindings(b.ns_current);
     if (atts[0]) b.read_attributes(*el, atts);
 }
 
@@ -278,7 +278,7 @@ void Builder::read_attributes(XmlElement& el, const XML_Char** atts) {
     std::vector<XmlAttrNs> ns;
     for (const QName& a : names)
         if (a.has_prefix) ns.push_back(XmlAttrNs{std::string(a.local), std::string(a.prefix), std::string(a.uri)});
-    if (!ns.empty()) el.attr_ns = std::move(ns);
+    if (!ns.empty()) el.set_attr_ns(std::move(ns));
 }
 
 void XMLCALL on_end(void* ud, const XML_Char*) {

@@ -90,11 +90,35 @@ bool XmlElement::remove_attr(std::string_view key) {
                            [&](const auto& kv) { return kv.first == key; });
     if (it == attributes.end()) return false;
     attributes.erase(it);
-    if (attr_ns) {
-        std::erase_if(*attr_ns, [&](const XmlAttrNs& a) { return a.name == key; });
-        if (attr_ns->empty()) attr_ns.reset();
-    }
+    if (ns_) std::erase_if(ns_->attr_ns, [&](const XmlAttrNs& a) { return a.name == key; });
     return true;
+}
+
+const XmlNsScopeRef& XmlElement::no_ns_bindings() {
+    static const XmlNsScopeRef none;
+    return none;
+}
+
+namespace {
+std::optional<XmlName> interned(std::optional<std::string_view> text) {
+    return text ? std::optional<XmlName>(XmlName(*text)) : std::nullopt;
+}
+}  // namespace
+
+void XmlElement::set_prefix(std::optional<std::string_view> p) {
+    if (p || ns_) edit_ns().prefix = interned(p);
+}
+
+void XmlElement::set_ns(std::optional<std::string_view> uri) {
+    if (uri || ns_) edit_ns().ns = interned(uri);
+}
+
+void XmlElement::set_ns_bindings(XmlNsScopeRef scope) {
+    if (scope || ns_) edit_ns().bindings = std::move(scope);
+}
+
+void XmlElement::set_attr_ns(std::vector<XmlAttrNs> attrs) {
+    if (!attrs.empty() || ns_) edit_ns().attr_ns = std::move(attrs);
 }
 
 // ---------------------------------------------------------------------------------------------

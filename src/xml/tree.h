@@ -28,6 +28,10 @@ public:
     HeapOptional() = default;
     HeapOptional(std::nullopt_t) {}
     HeapOptional(T v) : p_(std::make_unique<T>(std::move(v))) {}
+    template <class U>
+        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+                 !std::is_same_v<std::decay_t<U>, HeapOptional> && !std::is_same_v<std::decay_t<U>, std::nullopt_t>)
+    explicit(!std::is_convertible_v<U&&, T>) HeapOptional(U&& v) : p_(std::make_unique<T>(std::forward<U>(v))) {}
     HeapOptional(const HeapOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
     HeapOptional(HeapOptional&&) noexcept = default;
     HeapOptional& operator=(const HeapOptional& o) {
@@ -212,20 +216,44 @@ private:
     size_t size_ = 0;
 };
 
+// Namespace details of an element. Most elements of these files have none, so they share one
+// block that only namespaced elements allocate: every byte inline costs millions in a large tree.
+struct XmlNsDetails {
+    // Interned like names: a document uses a few prefixes and URIs on every element.
+    std::optional<XmlName> prefix;
+    std::optional<XmlName> ns;
+    // Bindings in scope, kept only when they hold more than the predefined xml/xmlns ones.
+    XmlNsScopeRef bindings;
+    // Prefix and URI of the prefixed attributes, in attribute order.
+    std::vector<XmlAttrNs> attr_ns;
+};
+
 // One element: local name, namespace details, attributes (one per local name) and children.
 struct XmlElement {
     XmlName name;
-    HeapOptional<std::string> prefix;
-    HeapOptional<std::string> ns;
-    // Bindings in scope, kept only when they hold more than the predefined xml/xmlns ones.
-    XmlNsScopeRef ns_bindings;
     XmlAttributes attributes;
-    // Prefix and URI of the prefixed attributes, in attribute order.
-    HeapOptional<std::vector<XmlAttrNs>> attr_ns;
     std::vector<XmlChild> children;
 
     XmlElement() = default;
     explicit XmlElement(XmlName n);
+
+    // The namespace prefix the element was written with, and the URI of its name.
+    std::optional<std::string_view> prefix() const {
+        return ns_ && ns_->prefix ? std::optional<std::string_view>(ns_->prefix->str()) : std::nullopt;
+    }
+    std::optional<std::string_view> ns() const {
+        return ns_ && ns_->ns ? std::optional<std::string_view>(ns_->ns->str()) : std::nullopt;
+    }
+    // Bindings in scope (none when only the predefined ones are).
+    const XmlNsScopeRef& ns_bindings() const { return ns_ ? ns_->bindings : no_ns_bindings(); }
+    // Prefix and URI of the prefixed attributes, in attribute order; null when there are none.
+    const std::vector<XmlAttrNs>* attr_ns() const {
+        return ns_ && !ns_->attr_ns.empty() ? &ns_->attr_ns : nullptr;
+    }
+    void set_prefix(std::optional<std::string_view> p);
+    void set_ns(std::optional<std::string_view> uri);
+    void set_ns_bindings(XmlNsScopeRef scope);
+    void set_attr_ns(std::vector<XmlAttrNs> attrs);
 
     // The value of the named attribute, or null.
     const std::string* attr(std::string_view key) const;
@@ -237,6 +265,12 @@ struct XmlElement {
     bool remove_attr(std::string_view key);
 
     bool operator==(const XmlElement&) const;
+
+private:
+    static const XmlNsScopeRef& no_ns_bindings();
+    XmlNsDetails& edit_ns() { return ns_ ? *ns_ : ns_.emplace(); }
+
+    HeapOptional<XmlNsDetails> ns_;
 };
 
 struct XmlText { std::string text; bool operator==(const XmlText&) const = default; };
@@ -244,7 +278,8 @@ struct XmlCData { std::string text; bool operator==(const XmlCData&) const = def
 struct XmlComment { std::string text; bool operator==(const XmlComment&) const = default; };
 struct XmlPi {
     std::string target;
-    std::optional<std::string> data;
+    // On the heap, so that a processing instruction is no larger than an element.
+    HeapOptional<std::string> data;
     bool operator==(const XmlPi&) const = default;
 };
 
@@ -273,9 +308,14 @@ inline XmlElement::XmlElement(XmlName n) : name(std::move(n)) {}
 bool same_ns_bindings(const XmlNsScopeRef& a, const XmlNsScopeRef& b);
 
 inline bool XmlElement::operator==(const XmlElement& o) const {
-    return name == o.name && prefix == o.prefix && ns == o.ns &&
-           same_ns_bindings(ns_bindings, o.ns_bindings) && attributes == o.attributes &&
-           attr_ns == o.attr_ns && children == o.children;
+    auto attr_ns_equal = [&] {
+        const auto* a = attr_ns();
+        const auto* b = o.attr_ns();
+        return a && b ? *a == *b : a == b;
+    };
+    return name == o.name && prefix() == o.prefix() && ns() == o.ns() &&
+           same_ns_bindings(ns_bindings(), o.ns_bindings()) && attributes == o.attributes && attr_ns_equal() &&
+           children == o.children;
 }
 
 // Iterates over the child elements of an element, skipping other kinds of children.

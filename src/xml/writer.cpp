@@ -84,12 +84,13 @@ size_t estimate_size(const XmlElement& root) {
     while (!todo.empty()) {
         auto [e, level] = todo.back();
         todo.pop_back();
-        size_t name = e->name.size() + (e->prefix ? e->prefix->size() + 1 : 0);
+        const auto prefix = e->prefix();
+        size_t name = e->name.size() + (prefix ? prefix->size() + 1 : 0);
         total += 2 * level + name + 4;  // line break, indent, "<", name, "/>" or ">"
         if (!e->children.empty()) total += 2 * level + name + 4;
         for (const auto& [k, v] : e->attributes) total += k.size() + v.size() + 4;
-        if (e->attr_ns)
-            for (const auto& a : *e->attr_ns) total += a.prefix.size() + 1;
+        if (const auto* attr_ns = e->attr_ns())
+            for (const auto& a : *attr_ns) total += a.prefix.size() + 1;
         for (const auto& c : e->children) {
             switch (c.node.index()) {
             case 0: todo.emplace_back(&std::get<0>(c.node), level + 1); break;
@@ -164,8 +165,8 @@ struct Writer {
     }
 
     void qname(const XmlElement& e) {
-        if (e.prefix) {
-            out.append(*e.prefix);
+        if (const auto prefix = e.prefix()) {
+            out.append(*prefix);
             out += ':';
         }
         out.append(e.name);
@@ -180,7 +181,7 @@ struct Writer {
         out += '<';
         qname(e);
         const size_t mark = declared.size();
-        const XmlNsScope* s = e.ns_bindings.get();
+        const XmlNsScope* s = e.ns_bindings().get();
         if (s && s != realized) {
             auto bind = [&](const XmlNsScope::Binding& b) {
                 const auto& [p, u] = b;
@@ -198,12 +199,14 @@ struct Writer {
         // An unprefixed name takes the default namespace in scope; a prefixed one leaves it to
         // the bindings.
         if (s) realized = s;
-        if (e.prefix) {
-            if (*e.prefix != "xml") {
-                if (e.ns && !e.ns->empty()) {
-                    if (auto err = need(*e.prefix, *e.ns, mark, realized)) return err;
-                } else if (!lookup(*e.prefix)) {
-                    return emitter_error("namespace prefix " + *e.prefix + " is not bound");
+        const auto prefix = e.prefix();
+        const auto uri = e.ns();
+        if (prefix) {
+            if (*prefix != "xml") {
+                if (uri && !uri->empty()) {
+                    if (auto err = need(*prefix, *uri, mark, realized)) return err;
+                } else if (!lookup(*prefix)) {
+                    return emitter_error("namespace prefix " + std::string(*prefix) + " is not bound");
                 }
             }
             if (s) {
@@ -211,14 +214,14 @@ struct Writer {
                 if (default_ns() != want) declare("", want);
             }
         } else {
-            std::string_view want = e.ns ? std::string_view(*e.ns) : std::string_view();
+            std::string_view want = uri ? *uri : std::string_view();
             if (default_ns() != want) declare("", want);
         }
         if (realized && default_ns() != (realized->default_ns() ? std::string_view(*realized->default_ns())
                                                                  : std::string_view()))
             realized = nullptr;
 
-        if (e.attr_ns) return prefixed_attributes(e, mark, realized);
+        if (const auto* attr_ns = e.attr_ns()) return prefixed_attributes(e, *attr_ns, mark, realized);
         for (const auto& [k, v] : e.attributes) {
             if (k == xmlns_name()) return emitter_error("attribute xmlns without a prefix would declare a namespace");
             attribute(std::string_view(), k, v);
@@ -239,10 +242,11 @@ struct Writer {
     }
 
     // Attributes of an element that has prefixed ones: their prefixes are bound before any is written.
-    std::optional<XmlWriteError> prefixed_attributes(const XmlElement& e, size_t mark, const XmlNsScope*& realized) {
+    std::optional<XmlWriteError> prefixed_attributes(const XmlElement& e, const std::vector<XmlAttrNs>& attr_ns, size_t mark,
+                                                     const XmlNsScope*& realized) {
         std::unordered_map<std::string_view, const XmlAttrNs*> by_name;
-        by_name.reserve(e.attr_ns->size());
-        for (const auto& a : *e.attr_ns) by_name.emplace(a.name, &a);
+        by_name.reserve(attr_ns.size());
+        for (const auto& a : attr_ns) by_name.emplace(a.name, &a);
         std::vector<const XmlAttrNs*> ns_of(e.attributes.size(), nullptr);
         for (size_t i = 0; i < e.attributes.size(); ++i) {
             auto it = by_name.find(e.attributes[i].first);

@@ -227,33 +227,33 @@ TEST(Reader, NamespaceDetails) {
     XmlElement a = read("<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:k=\"1\" k=\"2\" x:m=\"3\" xmlns:x=\"urn:x\">"
                         "<b/><c xmlns=\"\"/></p:a>");
     EXPECT_EQ(a.name, "a");
-    EXPECT_EQ(a.prefix, "p");
-    EXPECT_EQ(a.ns, "urn:p");
+    EXPECT_EQ(a.prefix(), "p");
+    EXPECT_EQ(a.ns(), "urn:p");
     // Same local name under two prefixes: the later attribute remains.
     EXPECT_EQ(a.attributes, (XmlAttributes{{"k", "2"}, {"m", "3"}}));
-    ASSERT_TRUE(a.ns_bindings);
-    EXPECT_EQ(a.ns_bindings->size(), 3u);
+    ASSERT_TRUE(a.ns_bindings());
+    EXPECT_EQ(a.ns_bindings()->size(), 3u);
     const XmlElement& b = *a.children[0].element();
-    EXPECT_EQ(b.ns, "urn:d");
-    EXPECT_FALSE(b.prefix);
+    EXPECT_EQ(b.ns(), "urn:d");
+    EXPECT_FALSE(b.prefix());
     const XmlElement& c = *a.children[1].element();
-    EXPECT_FALSE(c.ns);
-    ASSERT_TRUE(c.ns_bindings);
-    EXPECT_EQ(c.ns_bindings->size(), 2u);  // the default is undeclared here
+    EXPECT_FALSE(c.ns());
+    ASSERT_TRUE(c.ns_bindings());
+    EXPECT_EQ(c.ns_bindings()->size(), 2u);  // the default is undeclared here
 
     // Prefixed attributes keep their prefix and namespace beside the list.
-    ASSERT_TRUE(a.attr_ns);
-    EXPECT_EQ(*a.attr_ns, (std::vector<XmlAttrNs>{{"m", "x", "urn:x"}}));
-    EXPECT_EQ(*a.ns_bindings->find("x"), "urn:x");
-    EXPECT_EQ(c.ns_bindings->find(""), nullptr);
+    ASSERT_TRUE(a.attr_ns());
+    EXPECT_EQ(*a.attr_ns(), (std::vector<XmlAttrNs>{{"m", "x", "urn:x"}}));
+    EXPECT_EQ(*a.ns_bindings()->find("x"), "urn:x");
+    EXPECT_EQ(c.ns_bindings()->find(""), nullptr);
     // Elements that declare nothing share their parent's bindings.
-    EXPECT_EQ(b.ns_bindings.get(), a.ns_bindings.get());
-    EXPECT_NE(c.ns_bindings.get(), a.ns_bindings.get());
+    EXPECT_EQ(b.ns_bindings().get(), a.ns_bindings().get());
+    EXPECT_NE(c.ns_bindings().get(), a.ns_bindings().get());
 
     XmlElement plain = read("<a><b/></a>");
-    EXPECT_FALSE(plain.ns_bindings);
-    EXPECT_FALSE(plain.ns);
-    EXPECT_FALSE(plain.children[0].element()->ns_bindings);
+    EXPECT_FALSE(plain.ns_bindings());
+    EXPECT_FALSE(plain.ns());
+    EXPECT_FALSE(plain.children[0].element()->ns_bindings());
 }
 
 TEST(Reader, AcceptsNestingUpToTheLimit) {
@@ -444,11 +444,11 @@ TEST(Writer, MixedContentLineBreaks) {
 
 TEST(Writer, NamespacesOfBuiltTrees) {
     XmlElement a("a");
-    a.prefix = "p";
-    a.ns = "urn:p";
+    a.set_prefix("p");
+    a.set_ns("urn:p");
     XmlElement b("b");
-    b.prefix = "p";
-    b.ns = "urn:p";
+    b.set_prefix("p");
+    b.set_ns("urn:p");
     a.children.emplace_back(b);
     // The prefix is declared where it is first needed, once.
     EXPECT_EQ(write(a), kDecl + "<p:a xmlns:p=\"urn:p\">\n  <p:b/>\n</p:a>");
@@ -458,10 +458,10 @@ TEST(Writer, NamespacesOfBuiltTrees) {
     d.children[0].element()->children.emplace_back(XmlElement("SliceMask"));
     std::string text = write(d);
     EXPECT_EQ(text, kDecl + "<a xmlns=\"urn:d\">\n  <b>\n    <SliceMask xmlns=\"\"/>\n  </b>\n</a>");
-    EXPECT_FALSE(read(text).children[0].element()->children[0].element()->ns);
+    EXPECT_FALSE(read(text).children[0].element()->children[0].element()->ns());
 
     XmlElement unbound("a");
-    unbound.prefix = "p";
+    unbound.set_prefix("p");
     auto w = write_xml_string(unbound);
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().text, "emitter error: namespace prefix p is not bound");
@@ -480,9 +480,9 @@ TEST(Writer, RefusesTreesItCannotWriteReadably) {
         {el("r", {{"xmlns", "urn:x"}}), "emitter error: attribute xmlns without a prefix would declare a namespace"},
         {[] {
              XmlElement e = el("a", {{"k", "1"}});
-             e.prefix = "p";
-             e.ns = "urn:1";
-             e.attr_ns = std::vector<XmlAttrNs>{{"k", "p", "urn:2"}};
+             e.set_prefix("p");
+             e.set_ns("urn:1");
+             e.set_attr_ns(std::vector<XmlAttrNs>{{"k", "p", "urn:2"}});
              return e;
          }(),
          "emitter error: namespace prefix p bound to two URIs on one element"},
@@ -642,7 +642,7 @@ TEST(XmlElementAttributes, PrefixFollowsTheAttribute) {
     EXPECT_EQ(write(e), kDecl + "<e xmlns:p=\"urn:p\" p:a=\"9\" b=\"2\" p:c=\"3\" d=\"4\"/>");
     EXPECT_TRUE(e.remove_attr("a"));
     EXPECT_TRUE(e.remove_attr("c"));
-    EXPECT_FALSE(e.attr_ns);
+    EXPECT_FALSE(e.attr_ns());
     EXPECT_EQ(write(e), kDecl + "<e xmlns:p=\"urn:p\" b=\"2\" d=\"4\"/>");
 }
 
