@@ -26,8 +26,8 @@
 #include "xml/xml_utils.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using bench_support::reply_or_die;
+using nlohmann::json;
 
 namespace {
 
@@ -264,8 +264,7 @@ void BM_HistoryPerChange(benchmark::State& state) {
 void BM_EditCostPerParse(benchmark::State& state) {
     Session& s = session();
     const json right = {{"side", "right"}};
-    const char* names[] = {"parse", "copy", "undo_after_copy", "redo_after_undo", "undo_after_redo",
-                           "copy_after_undo"};
+    const char* names[] = {"parse", "copy", "undo_after_copy", "redo_after_undo", "undo_after_redo", "copy_after_undo"};
     std::vector<Cost> costs[std::size(names)];
     for (auto _ : state) {
         for (int round = 0; round < 5; ++round) {

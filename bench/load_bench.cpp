@@ -29,8 +29,8 @@
 #include "xml/xml_utils.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using bench_support::reply_or_die;
+using nlohmann::json;
 
 extern char** environ;
 

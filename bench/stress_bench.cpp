@@ -73,7 +73,10 @@ void BM_Profile(benchmark::State& state) {
     state.counters["steps"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
     state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Profile)->Arg(StressProfile::Fast)->Arg(StressProfile::Balanced)->Arg(StressProfile::Deep)
+BENCHMARK(BM_Profile)
+    ->Arg(StressProfile::Fast)
+    ->Arg(StressProfile::Balanced)
+    ->Arg(StressProfile::Deep)
     ->Unit(benchmark::kMillisecond);
 
 // The parts of one step, each on a target grown by range(0) earlier steps.

@@ -61,7 +61,8 @@ void BM_ExpatOnly(benchmark::State& state) {
         XML_Parser p = ns ? XML_ParserCreateNS("UTF-8", '\x01') : XML_ParserCreate("UTF-8");
         if (ns) {
             // Empty element handlers make expat resolve names and attributes as it does for us.
-            XML_SetElementHandler(p, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+            XML_SetElementHandler(
+                p, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
             XML_SetCharacterDataHandler(p, [](void*, const XML_Char*, int) {});
         }
         constexpr size_t kChunk = 256 * 1024;

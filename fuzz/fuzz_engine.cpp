@@ -153,7 +153,8 @@ void exercise(const XmlElement& source, XmlElement& target) {
 
     if (!from.screens.empty()) {
         run_checked(target, check_dups, "DMX copy", [&](XmlElement& t) {
-            return merge::apply_copy(source, t, copy_op(NodeKind::DmxScreen, from.screens[0], std::nullopt, std::nullopt));
+            return merge::apply_copy(source, t,
+                                     copy_op(NodeKind::DmxScreen, from.screens[0], std::nullopt, std::nullopt));
         });
     }
 

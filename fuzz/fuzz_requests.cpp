@@ -19,8 +19,8 @@ namespace {
 using Json = nlohmann::json;
 
 bool is_reader_text(const std::string& t) {
-    for (std::string_view p : {"missing field `", "invalid length ", "invalid type: ", "unknown variant `",
-                               "invalid value: "})
+    for (std::string_view p :
+         {"missing field `", "invalid length ", "invalid type: ", "unknown variant `", "invalid value: "})
         if (starts_with(t, p)) return true;
     return false;
 }
@@ -48,8 +48,8 @@ Json object_of(const CopyOperation& r) {
             {"collisionPolicy", r.collision_policy}};
 }
 Json array_of(const CopyOperation& r) {
-    return Json::array({array_of(r.source), protocol::to_text(r.target_side), opt(r.target_screen_unique_id),
-                        r.collision_policy});
+    return Json::array(
+        {array_of(r.source), protocol::to_text(r.target_side), opt(r.target_screen_unique_id), r.collision_policy});
 }
 Json object_of(const InputMaskCopyOperation& r) {
     return {{"sourceSide", protocol::to_text(r.source_side)},

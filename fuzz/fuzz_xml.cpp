@@ -28,8 +28,7 @@ bool is_reader_text(std::string_view t) {
     size_t colon = t.find(':');
     size_t space = t.find(' ');
     if (colon == std::string_view::npos || space == std::string_view::npos || space < colon) return false;
-    return is_digits(t.substr(0, colon)) && is_digits(t.substr(colon + 1, space - colon - 1)) &&
-           space + 1 < t.size();
+    return is_digits(t.substr(0, colon)) && is_digits(t.substr(colon + 1, space - colon - 1)) && space + 1 < t.size();
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -73,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(written.has_value(), "writer refused a tree the reader built: %s", written.error().text.c_str());
 
     auto second = xml_utils::parse_xml_string(*written);
-    FUZZ_CHECK(second.has_value(), "written text does not read: %s\n%s", second.error().text.c_str(),
-               written->c_str());
+    FUZZ_CHECK(second.has_value(), "written text does not read: %s\n%s", second.error().text.c_str(), written->c_str());
 
     normalise_comments(*first);
     FUZZ_CHECK(*second == *first, "tree changed by a write and a read:\n%s", written->c_str());

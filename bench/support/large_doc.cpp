@@ -142,7 +142,8 @@ void slice(Emitter& e, Ids& ids, Lcg& rng, int screen, int layer, double sw, dou
     std::string uid = ids.uid();
     e.open("Slice", {{"uniqueId", uid}});
     std::string name = "Slice " + num(static_cast<uint64_t>(layer + 1));
-    params(e, "Common", {{"Name", name}, {"Enabled", layer % 7 == 3 ? "0" : "1"}, {"Opacity", "1"}, {"Blend Mode", "Add"}});
+    params(e, "Common",
+           {{"Name", name}, {"Enabled", layer % 7 == 3 ? "0" : "1"}, {"Opacity", "1"}, {"Blend Mode", "Add"}});
     params(e, "Input", {{"Bypass", "0"}}, "Input Source", layer % 3 == 0 ? "Composition" : "Layer 1");
     params(e, "Output", {{"Flip", layer % 4 == 0 ? "Horizontal" : "None"}, {"Softedge", "0"}});
     const int cols = 5;
@@ -183,9 +184,11 @@ void screen(Emitter& e, Ids& ids, Lcg& rng, int index, int layers) {
     e.open("OutputDevice");
     std::string dev = (virt ? "VirtualScreen " : "DmxOutput ") + n;
     if (virt)
-        e.leaf("OutputDeviceVirtual", {{"name", name}, {"deviceId", dev}, {"idHash", hash}, {"width", "1920"}, {"height", "1080"}});
+        e.leaf("OutputDeviceVirtual",
+               {{"name", name}, {"deviceId", dev}, {"idHash", hash}, {"width", "1920"}, {"height", "1080"}});
     else
-        e.leaf("OutputDeviceDmx", {{"name", name}, {"deviceId", dev}, {"idHash", hash}, {"width", "1280"}, {"height", "720"}});
+        e.leaf("OutputDeviceDmx",
+               {{"name", name}, {"deviceId", dev}, {"idHash", hash}, {"width", "1280"}, {"height", "720"}});
     e.close("OutputDevice");
     e.open("layers");
     for (int l = 0; l < layers; ++l) {
@@ -206,7 +209,9 @@ void dmx_screen(Emitter& e, Ids& ids, Lcg& rng, int index, int layers) {
     e.open("DmxScreen", {{"name", name}, {"uniqueId", uid}, {"LumiverseId", lumiverse}});
     params(e, "Params", {{"Name", name}, {"Enabled", "1"}});
     e.open("OutputDevice");
-    e.leaf("OutputDeviceDmx", {{"name", name}, {"deviceId", "Lumiverse " + lumiverse}, {"idHash", hash}, {"width", "64"}, {"height", "32"}});
+    e.leaf(
+        "OutputDeviceDmx",
+        {{"name", name}, {"deviceId", "Lumiverse " + lumiverse}, {"idHash", hash}, {"width", "64"}, {"height", "32"}});
     e.close("OutputDevice");
     e.open("layers");
     for (int l = 0; l < layers; ++l) {
@@ -233,7 +238,11 @@ std::string large_document(int screens, int layers_per_screen) {
     Ids ids;
     Lcg rng{0x5eed};
     e.open("XmlState", {{"name", "Bench Setup"}});
-    e.leaf("versionInfo", {{"name", "Kelvara"}, {"majorVersion", "7"}, {"minorVersion", "3"}, {"microVersion", "1"}, {"revision", "64017"}});
+    e.leaf("versionInfo", {{"name", "Kelvara"},
+                           {"majorVersion", "7"},
+                           {"minorVersion", "3"},
+                           {"microVersion", "1"},
+                           {"revision", "64017"}});
     e.comment("generated for benchmarks");
     e.open("ScreenSetup", {{"name", "ScreenSetup"}});
     params(e, "Params", {{"Name", "ScreenSetup"}});

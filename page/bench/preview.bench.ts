@@ -119,7 +119,8 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
           const complete = () => {
             const box = document.querySelector('.preview-canvas[data-side="left"]');
             const view = box?.querySelector('.preview-view');
-            if (!box || !view || box.closest('[aria-busy="true"]') || box.querySelector('[aria-busy="true"]')) return false;
+            if (!box || !view || box.closest('[aria-busy="true"]') || box.querySelector('[aria-busy="true"]'))
+              return false;
             const scale = Number(/scale\((\S+)\)/.exec(view.getAttribute('transform') ?? '')?.[1]);
             // Live collections: counting them again is cheap while nothing changed.
             return (
@@ -145,7 +146,9 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
   // Time until the canvas has no slice left to draw.
   async function drawn(): Promise<number> {
     const t0 = Date.now();
-    await page().waitForFunction(() => !document.querySelector('.preview-canvas[aria-busy="true"]'), undefined, { polling: 100 });
+    await page().waitForFunction(() => !document.querySelector('.preview-canvas[aria-busy="true"]'), undefined, {
+      polling: 100,
+    });
     return Date.now() - t0;
   }
 
@@ -172,7 +175,10 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
       window.__qvBench!.stop = true;
       return window.__qvBench!.frames;
     });
-    const gaps = stamps.slice(1).map((t, i) => t - stamps[i]).sort((a, b) => a - b);
+    const gaps = stamps
+      .slice(1)
+      .map((t, i) => t - stamps[i])
+      .sort((a, b) => a - b);
     const pick = (q: number) => Math.round(gaps[Math.min(gaps.length - 1, Math.floor(q * gaps.length))] * 10) / 10;
     return { median: pick(0.5), p95: pick(0.95), max: pick(1) };
   }

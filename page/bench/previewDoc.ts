@@ -28,10 +28,21 @@ type Place = (x: number, y: number) => [number, number];
 const asIs: Place = (x, y) => [x, y];
 
 const pointsXml = (points: Array<[number, number]>, place: Place) =>
-  points.map(([x, y]) => place(x, y)).map(([x, y]) => `<v x="${x}" y="${y}"/>`).join('');
+  points
+    .map(([x, y]) => place(x, y))
+    .map(([x, y]) => `<v x="${x}" y="${y}"/>`)
+    .join('');
 
 const rectXml = (tag: string, x: number, y: number, w: number, h: number, place: Place = asIs) =>
-  `<${tag} orientation="0">${pointsXml([[x, y], [x + w, y], [x + w, y + h], [x, y + h]], place)}</${tag}>`;
+  `<${tag} orientation="0">${pointsXml(
+    [
+      [x, y],
+      [x + w, y],
+      [x + w, y + h],
+      [x, y + h],
+    ],
+    place,
+  )}</${tag}>`;
 
 const contourXml = (points: Array<[number, number]>, place: Place) =>
   `<ShapeObject><Shape><Contour><points>${pointsXml(points, place)}</points></Contour></Shape></ShapeObject>`;
@@ -69,7 +80,14 @@ export function previewDocXml(shape: PreviewDocShape = BENCH_DOC): string {
       const y = Math.floor(l / 8) * 270;
       const mask =
         l % shape.maskedSliceEvery === 0
-          ? `<SliceMask>${contourXml([[x + 40, y + 30], [x + 440, y + 30], [x + 240, y + 250]], place)}</SliceMask>`
+          ? `<SliceMask>${contourXml(
+              [
+                [x + 40, y + 30],
+                [x + 440, y + 30],
+                [x + 240, y + 250],
+              ],
+              place,
+            )}</SliceMask>`
           : '';
       out.push(
         `          <Slice uniqueId="${id++}">${commonXml(`Slice ${s + 1}.${l + 1}`)}${rectXml('InputRect', x, y, 480, 270, place)}${rectXml('OutputRect', x / 2, y / 2, 240, 135)}${mask}</Slice>`,
@@ -78,7 +96,14 @@ export function previewDocXml(shape: PreviewDocShape = BENCH_DOC): string {
     for (let m = 0; m < shape.masks; m++) {
       const x = m * 400;
       out.push(
-        `          <Mask uniqueId="${id++}">${commonXml(`Mask ${s + 1}.${m + 1}`)}${rectXml('InputRect', x, 1800, 400, 300, place)}${rectXml('OutputRect', x, 900, 200, 150)}${contourXml([[x, 1800], [x + 400, 1800], [x + 200, 2100]], place)}</Mask>`,
+        `          <Mask uniqueId="${id++}">${commonXml(`Mask ${s + 1}.${m + 1}`)}${rectXml('InputRect', x, 1800, 400, 300, place)}${rectXml('OutputRect', x, 900, 200, 150)}${contourXml(
+          [
+            [x, 1800],
+            [x + 400, 1800],
+            [x + 200, 2100],
+          ],
+          place,
+        )}</Mask>`,
       );
     }
     out.push('        </layers>', '      </Screen>');

@@ -52,7 +52,10 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
     }),
     [store],
   );
-  const shared: EditorContextValue = useMemo(() => ({ selection, clipboard, busy, actions }), [selection, clipboard, busy, actions]);
+  const shared: EditorContextValue = useMemo(
+    () => ({ selection, clipboard, busy, actions }),
+    [selection, clipboard, busy, actions],
+  );
 
   return (
     <div className="app">
@@ -89,7 +92,12 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
       <ActivityLog lines={state.activity} />
 
       {dialog && (
-        <AppDialog key={dialog.kind} dialog={dialog} onClose={store.closeDialog} onConfirm={() => void store.confirmDialog()} />
+        <AppDialog
+          key={dialog.kind}
+          dialog={dialog}
+          onClose={store.closeDialog}
+          onConfirm={() => void store.confirmDialog()}
+        />
       )}
     </div>
   );

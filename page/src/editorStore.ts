@@ -213,7 +213,12 @@ export class EditorStore {
     const targetName = found ? found.name : uniqueId;
     if (found && hasInputMask(found)) {
       this.update({
-        dialog: { kind: 'confirmOverwrite', targetSide: side, targetSliceUniqueId: uniqueId, targetSliceName: targetName },
+        dialog: {
+          kind: 'confirmOverwrite',
+          targetSide: side,
+          targetSliceUniqueId: uniqueId,
+          targetSliceName: targetName,
+        },
       });
       return;
     }
@@ -227,7 +232,12 @@ export class EditorStore {
     await this.paste(dialog.targetSide, dialog.targetSliceUniqueId, dialog.targetSliceName, true);
   };
 
-  paste = async (side: DocSide, targetSliceUniqueId: string, targetName: string, allowOverwrite: boolean): Promise<void> => {
+  paste = async (
+    side: DocSide,
+    targetSliceUniqueId: string,
+    targetName: string,
+    allowOverwrite: boolean,
+  ): Promise<void> => {
     const { docs, clipboard } = this.state;
     if (!docs.left || !docs.right) return this.log('Load both XML files before pasting input masks.');
     if (!clipboard) return this.log('Copy an input mask from a slice first.');

@@ -242,7 +242,8 @@ struct SideAndPath {
     DocSide side;
     std::string path;
 };
-Result<SideAndPath> read_side_and_path(std::string_view command, const nlohmann::json& args, std::string_view path_key) {
+Result<SideAndPath> read_side_and_path(std::string_view command, const nlohmann::json& args,
+                                       std::string_view path_key) {
     DocSide side = TRY(read_arg(command, args, "side", protocol::read_doc_side));
     std::string path = TRY(read_arg(command, args, path_key, read_text));
     return SideAndPath{side, std::move(path)};
@@ -344,13 +345,11 @@ Result<CopyResponse> copy_node(AppState& state, const CopyOperation& operation) 
 Result<CopyResponse> copy_slice_input_mask(AppState& state, const InputMaskCopyOperation& operation) {
     if (operation.source_side == operation.target_side)
         return AppError::validation("Input mask paste target must be on the opposite side.");
-    return copy_between(state, operation.source_side, operation.target_side,
-                        [&](const XmlElement& source, XmlElement& target) {
-                            return merge::apply_slice_input_mask_copy(source, target,
-                                                                      operation.source_slice_unique_id,
-                                                                      operation.target_slice_unique_id,
-                                                                      operation.allow_overwrite);
-                        });
+    return copy_between(
+        state, operation.source_side, operation.target_side, [&](const XmlElement& source, XmlElement& target) {
+            return merge::apply_slice_input_mask_copy(source, target, operation.source_slice_unique_id,
+                                                      operation.target_slice_unique_id, operation.allow_overwrite);
+        });
 }
 
 Result<SaveResult> save_as(AppState& state, DocSide side, const std::string& output_path) {
@@ -408,8 +407,7 @@ Result<void> write_file_atomically(const std::string& path, std::string_view tex
             const int e = errno;
             temp.path.clear();
             // A file the user may write, in a directory that takes no new file.
-            if ((e == EACCES || e == EPERM) && existing.file.fd >= 0)
-                return write_in_place(ops, existing.file, text);
+            if ((e == EACCES || e == EPERM) && existing.file.fd >= 0) return write_in_place(ops, existing.file, text);
             if (e != EEXIST || attempt >= 100) return error::io_error_from_errno(e);
         }
     }

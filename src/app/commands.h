@@ -19,8 +19,12 @@ namespace commands {
 
 // Outcome of one call: not handled (unknown name), the reply JSON text, or the rejection text.
 struct NotHandled {};
-struct Reply { std::string json; };
-struct Rejection { std::string text; };
+struct Reply {
+    std::string json;
+};
+struct Rejection {
+    std::string text;
+};
 using DispatchOutcome = std::variant<NotHandled, Reply, Rejection>;
 
 // Decodes the arguments, runs the named command and returns its outcome.

@@ -30,9 +30,7 @@ constexpr std::array<std::pair<std::string_view, NodeKind>, 5> kKinds{{
 
 }  // namespace
 
-std::string_view to_text(DocSide side) {
-    return side == DocSide::Left ? "left" : "right";
-}
+std::string_view to_text(DocSide side) { return side == DocSide::Left ? "left" : "right"; }
 
 std::string_view to_text(NodeKind kind) {
     for (const auto& [text, k] : kKinds)
@@ -119,8 +117,10 @@ void write_json(JsonWriter& w, const PreviewPolygon& v) {
 }
 
 void write_json(JsonWriter& w, const std::optional<PreviewPolygon>& v) {
-    if (v) write_json(w, *v);
-    else w.null();
+    if (v)
+        write_json(w, *v);
+    else
+        w.null();
 }
 
 void write_json(JsonWriter& w, const PreviewLayer& v) {
@@ -309,33 +309,24 @@ using Read = Expected<T, std::string>;
 
 std::string describe_json_value(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null:
-            return "unit value";
-        case Json::value_t::boolean:
-            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_integer:
-            return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-        case Json::value_t::number_unsigned:
-            return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-        case Json::value_t::number_float: {
-            double d = v.get<double>();
-            char buf[40];
-            auto r = std::to_chars(buf, buf + sizeof buf, d);
-            std::string text(buf, r.ptr);
-            // Keep a whole float apart from an integer: 2.0 reads "2.0", not "2".
-            if (std::isfinite(d) && text.find_first_of(".e") == std::string::npos) text += ".0";
-            return "floating point `" + text + "`";
-        }
-        case Json::value_t::string:
-            return "string \"" + v.get_ref<const std::string&>() + "\"";
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        case Json::value_t::binary:
-            return "byte array";
-        case Json::value_t::discarded:
-            break;
+    case Json::value_t::null: return "unit value";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case Json::value_t::number_float: {
+        double d = v.get<double>();
+        char buf[40];
+        auto r = std::to_chars(buf, buf + sizeof buf, d);
+        std::string text(buf, r.ptr);
+        // Keep a whole float apart from an integer: 2.0 reads "2.0", not "2".
+        if (std::isfinite(d) && text.find_first_of(".e") == std::string::npos) text += ".0";
+        return "floating point `" + text + "`";
+    }
+    case Json::value_t::string: return "string \"" + v.get_ref<const std::string&>() + "\"";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
     }
     return "unit value";
 }
@@ -428,12 +419,11 @@ Read<R> read_record(const Json& v, std::string_view name, const std::array<Field
     if (v.is_array()) {
         for (size_t i = 0; i < N; ++i) {
             if (i >= v.size())
-                return "invalid length " + std::to_string(v.size()) + ", expected struct " +
-                       std::string(name) + " with " + std::to_string(N) + " elements";
+                return "invalid length " + std::to_string(v.size()) + ", expected struct " + std::string(name) +
+                       " with " + std::to_string(N) + " elements";
             if (auto err = fields[i].read(v[i], record)) return std::move(*err);
         }
-        if (v.size() > N)
-            return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
+        if (v.size() > N) return "invalid length " + std::to_string(v.size()) + ", expected fewer elements in array";
         return record;
     }
     return invalid_type(v, "struct " + std::string(name));
@@ -452,8 +442,7 @@ const std::array<Field<CopyOperation>, 4> kCopyOperationFields{{
     {"targetSide", true, [](const Json& j, CopyOperation& r) { return store(read_doc_side(j), r.target_side); }},
     {"targetScreenUniqueId", false,
      [](const Json& j, CopyOperation& r) { return read_optional_string(j, r.target_screen_unique_id); }},
-    {"collisionPolicy", true,
-     [](const Json& j, CopyOperation& r) { return read_string(j, r.collision_policy); }},
+    {"collisionPolicy", true, [](const Json& j, CopyOperation& r) { return read_string(j, r.collision_policy); }},
 }};
 
 const std::array<Field<InputMaskCopyOperation>, 5> kInputMaskCopyOperationFields{{
@@ -465,27 +454,20 @@ const std::array<Field<InputMaskCopyOperation>, 5> kInputMaskCopyOperationFields
      [](const Json& j, InputMaskCopyOperation& r) { return store(read_doc_side(j), r.target_side); }},
     {"targetSliceUniqueId", true,
      [](const Json& j, InputMaskCopyOperation& r) { return read_string(j, r.target_slice_unique_id); }},
-    {"allowOverwrite", true,
-     [](const Json& j, InputMaskCopyOperation& r) { return read_bool(j, r.allow_overwrite); }},
+    {"allowOverwrite", true, [](const Json& j, InputMaskCopyOperation& r) { return read_bool(j, r.allow_overwrite); }},
 }};
 
 }  // namespace
 
-Read<DocSide> read_doc_side(const Json& v) {
-    return read_variant(v, kSides, "`left` or `right`");
-}
+Read<DocSide> read_doc_side(const Json& v) { return read_variant(v, kSides, "`left` or `right`"); }
 
 Read<NodeKind> read_node_kind(const Json& v) {
     return read_variant(v, kKinds, "one of `screen`, `slice`, `mask`, `dmxScreen`, `dmxSlice`");
 }
 
-Read<TreeNodeRef> read_tree_node_ref(const Json& v) {
-    return read_record(v, "TreeNodeRef", kTreeNodeRefFields);
-}
+Read<TreeNodeRef> read_tree_node_ref(const Json& v) { return read_record(v, "TreeNodeRef", kTreeNodeRefFields); }
 
-Read<CopyOperation> read_copy_operation(const Json& v) {
-    return read_record(v, "CopyOperation", kCopyOperationFields);
-}
+Read<CopyOperation> read_copy_operation(const Json& v) { return read_record(v, "CopyOperation", kCopyOperationFields); }
 
 Read<InputMaskCopyOperation> read_input_mask_copy_operation(const Json& v) {
     return read_record(v, "InputMaskCopyOperation", kInputMaskCopyOperationFields);

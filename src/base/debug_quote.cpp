@@ -35,8 +35,10 @@ std::string quote(std::string_view text, Escapes escapes) {
         const auto decoded = utf8::decode_at(text, i);
         if (!decoded) {
             const auto bad = static_cast<size_t>(-utf8::sequence_length(text.substr(i)));
-            if (escapes == Escapes::Invisible) out += "\xEF\xBF\xBD";
-            else out.append(text, i, bad);
+            if (escapes == Escapes::Invisible)
+                out += "\xEF\xBF\xBD";
+            else
+                out.append(text, i, bad);
             i += bad;
             continue;
         }

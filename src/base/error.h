@@ -29,17 +29,35 @@ public:
 
     bool has_value() const { return v_.index() == 0; }
     explicit operator bool() const { return has_value(); }
-    T& value() & { assert(has_value()); return std::get<0>(v_); }
-    const T& value() const& { assert(has_value()); return std::get<0>(v_); }
-    T&& value() && { assert(has_value()); return std::get<0>(std::move(v_)); }
+    T& value() & {
+        assert(has_value());
+        return std::get<0>(v_);
+    }
+    const T& value() const& {
+        assert(has_value());
+        return std::get<0>(v_);
+    }
+    T&& value() && {
+        assert(has_value());
+        return std::get<0>(std::move(v_));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T&& operator*() && { return std::move(*this).value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
-    E& error() & { assert(!has_value()); return std::get<1>(v_); }
-    const E& error() const& { assert(!has_value()); return std::get<1>(v_); }
-    E&& error() && { assert(!has_value()); return std::get<1>(std::move(v_)); }
+    E& error() & {
+        assert(!has_value());
+        return std::get<1>(v_);
+    }
+    const E& error() const& {
+        assert(!has_value());
+        return std::get<1>(v_);
+    }
+    E&& error() && {
+        assert(!has_value());
+        return std::get<1>(std::move(v_));
+    }
 
 private:
     std::variant<T, E> v_;
@@ -109,17 +127,17 @@ template <class T>
 using Result = Expected<T, AppError>;
 
 // Propagates an error out of the enclosing function, else yields the value (GNU statement expression).
-#define TRY(expr)                                        \
-    ({                                                   \
-        auto _try_result = (expr);                       \
+#define TRY(expr)                                                \
+    ({                                                           \
+        auto _try_result = (expr);                               \
         if (!_try_result) return std::move(_try_result).error(); \
-        std::move(_try_result).value();                  \
+        std::move(_try_result).value();                          \
     })
 
 // Like TRY for Expected<void, E>.
-#define TRY_VOID(expr)                                   \
-    do {                                                 \
-        auto _try_result = (expr);                       \
+#define TRY_VOID(expr)                                           \
+    do {                                                         \
+        auto _try_result = (expr);                               \
         if (!_try_result) return std::move(_try_result).error(); \
     } while (0)
 

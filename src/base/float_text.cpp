@@ -29,8 +29,10 @@ int64_t decimal_order(std::string_view digits_text) {
         ++i;
         for (; i < digits_text.size() && is_digit(digits_text[i]); ++i) {
             if (seen_nonzero) continue;
-            if (digits_text[i] != '0') seen_nonzero = true;
-            else if (leading_frac_zeros < kCap) ++leading_frac_zeros;
+            if (digits_text[i] != '0')
+                seen_nonzero = true;
+            else if (leading_frac_zeros < kCap)
+                ++leading_frac_zeros;
         }
     }
     int64_t exponent = 0;

@@ -14,10 +14,28 @@ class JsonWriter {
 public:
     explicit JsonWriter(std::string& out) : out_(out) {}
 
-    JsonWriter& begin_object() { separate(); out_ += '{'; need_comma_ = false; return *this; }
-    JsonWriter& end_object() { out_ += '}'; need_comma_ = true; return *this; }
-    JsonWriter& begin_array() { separate(); out_ += '['; need_comma_ = false; return *this; }
-    JsonWriter& end_array() { out_ += ']'; need_comma_ = true; return *this; }
+    JsonWriter& begin_object() {
+        separate();
+        out_ += '{';
+        need_comma_ = false;
+        return *this;
+    }
+    JsonWriter& end_object() {
+        out_ += '}';
+        need_comma_ = true;
+        return *this;
+    }
+    JsonWriter& begin_array() {
+        separate();
+        out_ += '[';
+        need_comma_ = false;
+        return *this;
+    }
+    JsonWriter& end_array() {
+        out_ += ']';
+        need_comma_ = true;
+        return *this;
+    }
 
     // A member name; the next call writes its value.
     JsonWriter& key(std::string_view name);
@@ -25,21 +43,39 @@ public:
     JsonWriter& value(std::string_view text);
     JsonWriter& value(const char* text) { return value(std::string_view(text)); }
     JsonWriter& value(const std::string& text) { return value(std::string_view(text)); }
-    JsonWriter& value(bool b) { separate(); out_ += b ? "true" : "false"; need_comma_ = true; return *this; }
+    JsonWriter& value(bool b) {
+        separate();
+        out_ += b ? "true" : "false";
+        need_comma_ = true;
+        return *this;
+    }
     // Shortest text that reads back to the same value; null when infinite or not a number.
     JsonWriter& value(double d);
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    JsonWriter& value(T n) {
-        if constexpr (std::is_signed_v<T>) return write_signed(static_cast<int64_t>(n));
-        else return write_unsigned(static_cast<uint64_t>(n));
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) JsonWriter& value(T n) {
+        if constexpr (std::is_signed_v<T>)
+            return write_signed(static_cast<int64_t>(n));
+        else
+            return write_unsigned(static_cast<uint64_t>(n));
     }
     template <class T>
-    JsonWriter& value(const std::optional<T>& v) { return v ? value(*v) : null(); }
-    JsonWriter& null() { separate(); out_ += "null"; need_comma_ = true; return *this; }
+    JsonWriter& value(const std::optional<T>& v) {
+        return v ? value(*v) : null();
+    }
+    JsonWriter& null() {
+        separate();
+        out_ += "null";
+        need_comma_ = true;
+        return *this;
+    }
 
     // Text that is already one complete JSON value, such as another record's to_json.
-    JsonWriter& raw(std::string_view json) { separate(); out_ += json; need_comma_ = true; return *this; }
+    JsonWriter& raw(std::string_view json) {
+        separate();
+        out_ += json;
+        need_comma_ = true;
+        return *this;
+    }
 
     // Writes the text of value(double) into the buffer, which must hold kMaxNumber characters;
     // gives the end. For callers that assemble small records in one piece and pass them to raw().

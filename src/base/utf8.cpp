@@ -8,14 +8,26 @@ int sequence_length(std::string_view s) {
     int len;
     // The second byte's range excludes overlongs (E0, F0), surrogates (ED) and values past U+10FFFF (F4).
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
-    else if (b0 == 0xED) { len = 3; hi = 0x9F; }
-    else if (b0 >= 0xE1 && b0 <= 0xEF) len = 3;
-    else if (b0 == 0xF0) { len = 4; lo = 0x90; }
-    else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    else return -1;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        len = 2;
+    else if (b0 == 0xE0) {
+        len = 3;
+        lo = 0xA0;
+    } else if (b0 == 0xED) {
+        len = 3;
+        hi = 0x9F;
+    } else if (b0 >= 0xE1 && b0 <= 0xEF)
+        len = 3;
+    else if (b0 == 0xF0) {
+        len = 4;
+        lo = 0x90;
+    } else if (b0 == 0xF4) {
+        len = 4;
+        hi = 0x8F;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3)
+        len = 4;
+    else
+        return -1;
     for (int k = 1; k < len; ++k) {
         if (static_cast<size_t>(k) >= s.size()) return -k;
         const auto b = static_cast<unsigned char>(s[k]);

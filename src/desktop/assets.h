@@ -13,7 +13,7 @@ struct EmbeddedAsset {
     std::string_view path;        // e.g. "/index.html", "/icons/32x32.png"
     std::string_view media_type;  // e.g. "text/html"
     const unsigned char* data;
-    std::size_t size;             // compressed size
+    std::size_t size;  // compressed size
     std::size_t original_size;
 };
 

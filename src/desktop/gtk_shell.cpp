@@ -169,7 +169,8 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 void serve_call(Shell* shell, JSCValue* message, const std::shared_ptr<PendingReply>& pending) {
     // Only our own page may call native code.
     if (!is_app_page(text_or_empty(webkit_web_view_get_uri(shell->view))))
-        return pending->answer({Answer::Kind::Rejection, "qvManager: calls are answered only for the application page"});
+        return pending->answer(
+            {Answer::Kind::Rejection, "qvManager: calls are answered only for the application page"});
     std::optional<std::string> cmd, args;
     if (jsc_value_is_object(message)) {
         cmd = string_property(message, "cmd");
@@ -202,8 +203,8 @@ void serve_asset(WebKitURISchemeRequest* request) {
     if (!found) served = assets::Served{"text/plain", "Not found"};
 
     auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
     webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
@@ -274,10 +275,8 @@ bool keeps_menu_action(WebKitContextMenuAction action) {
     case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
     case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
     case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-        return true;
-    default:
-        return false;
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return true;
+    default: return false;
     }
 }
 
@@ -288,8 +287,10 @@ void trim_context_menu(WebKitContextMenu* menu) {
     for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
         auto* item = static_cast<WebKitContextMenuItem*>(i->data);
         if (webkit_context_menu_item_is_separator(item)) {
-            if (!after_entry || separator) drop.push_back(item);
-            else separator = item;
+            if (!after_entry || separator)
+                drop.push_back(item);
+            else
+                separator = item;
         } else if (keeps_menu_action(webkit_context_menu_item_get_stock_action(item))) {
             after_entry = true;
             separator = nullptr;
@@ -418,8 +419,8 @@ Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hoo
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), &shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_name, nullptr);
 
-    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, nullptr));
+    shell.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);

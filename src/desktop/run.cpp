@@ -22,8 +22,10 @@ void run() {
     AppState state;
     CommandWorker worker(post_to_main);
     ShellHooks hooks{
-        .handle_call = [&](std::string_view cmd, std::string_view args_json, Dialogs& dialogs,
-                           Respond respond) { handle_call(state, worker, cmd, args_json, dialogs, std::move(respond)); },
+        .handle_call =
+            [&](std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond) {
+                handle_call(state, worker, cmd, args_json, dialogs, std::move(respond));
+            },
         .closing_loses_work = [&] { return closing_loses_work(state, worker); },
         .page_closing = [&] { worker.stop(); },
     };

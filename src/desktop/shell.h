@@ -47,7 +47,8 @@ using Respond = std::function<void(Answer)>;
 
 // Serves one page call (command name, arguments as JSON text). Calls respond exactly once,
 // at once or later from the main loop.
-using CallHandler = std::function<void(std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond)>;
+using CallHandler =
+    std::function<void(std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond)>;
 
 // What the program gives the shell besides its configuration. All three run on the main thread.
 struct ShellHooks {
@@ -68,7 +69,7 @@ struct WindowConfig {
     std::string title;
     int width = 0;
     int height = 0;
-    std::string page;          // asset path of the page, e.g. "index.html"
+    std::string page;  // asset path of the page, e.g. "index.html"
 };
 
 // Opens the window and runs the event loop until the user quits or SIGTERM arrives; the web

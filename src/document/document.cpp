@@ -90,7 +90,8 @@ std::optional<std::string> group_param(const XmlElement& e, std::string_view gro
 }
 
 void set_group_param(XmlElement& e, std::string_view group, std::string_view name, std::string value) {
-    if (XmlElement* params = xml_utils::params_by_name(e, group)) xml_utils::set_param_value(*params, name, std::move(value));
+    if (XmlElement* params = xml_utils::params_by_name(e, group))
+        xml_utils::set_param_value(*params, name, std::move(value));
 }
 
 std::optional<bool> enabled_param(const XmlElement& e, std::string_view group) {

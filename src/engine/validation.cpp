@@ -62,9 +62,9 @@ std::vector<std::string> validate_doc(const XmlElement& root) {
         const std::string* name = nullptr;
         const std::string* device_id = nullptr;
         for (const auto& [key, value] : e.attributes) {
-            const std::string** slot = key == names.unique_id ? &unique_id
-                                       : key == names.id_hash ? &id_hash
-                                       : key == names.name    ? &name
+            const std::string** slot = key == names.unique_id   ? &unique_id
+                                       : key == names.id_hash   ? &id_hash
+                                       : key == names.name      ? &name
                                        : key == names.device_id ? &device_id
                                                                 : nullptr;
             if (slot && !*slot) *slot = &value;

@@ -160,7 +160,9 @@ uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
     return secs > 0 ? static_cast<uint64_t>(secs) : 0;
 }
 
-std::string case_dir_name(uint64_t seconds, uint64_t seed) { return std::to_string(seconds) + "_" + std::to_string(seed); }
+std::string case_dir_name(uint64_t seconds, uint64_t seed) {
+    return std::to_string(seconds) + "_" + std::to_string(seed);
+}
 
 StressResult<std::string> write_case_json(const FailureArtifact& artifact) {
     try {

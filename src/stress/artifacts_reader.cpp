@@ -407,7 +407,8 @@ private:
     }
 
     bool open(Node::Type type) {
-        if (stack_.size() >= kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", last_byte());
+        if (stack_.size() >= kMaxDepth)
+            return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels", last_byte());
         Frame f;
         f.node.type = type;
         if (stack_.empty()) {

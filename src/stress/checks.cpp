@@ -40,7 +40,8 @@ Expected<void, StressError> ensure_no_fresh_duplicate_attrs(const XmlElement& be
 }
 
 Expected<void, StressError> ensure_required_structure(const XmlElement& root) {
-    if (root.name != document::tag::kXmlState) return StressError("Root node is '" + root.name + "' instead of 'XmlState'.");
+    if (root.name != document::tag::kXmlState)
+        return StressError("Root node is '" + root.name + "' instead of 'XmlState'.");
     const XmlElement* setup = xml_utils::child(root, document::tag::kScreenSetup);
     if (!setup) return StressError("Missing /XmlState/ScreenSetup");
     const XmlElement* screens = xml_utils::child(*setup, document::tag::kScreens);

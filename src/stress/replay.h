@@ -11,8 +11,8 @@
 namespace stress::replay {
 
 // Step execution lives in stress/step.h; these are the replay's names for it.
-using step::EngineCalls;
 using step::engine_calls;
+using step::EngineCalls;
 using step::execute_with_invariants;
 
 // A replay that brought the recorded failure back.

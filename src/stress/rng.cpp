@@ -12,10 +12,18 @@ constexpr std::array<uint32_t, 4> kSigma = {0x61707865, 0x3320646e, 0x79622d32, 
 inline uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 inline void quarter_round(std::array<uint32_t, 16>& s, int a, int b, int c, int d) {
-    s[a] += s[b]; s[d] ^= s[a]; s[d] = rotl(s[d], 16);
-    s[c] += s[d]; s[b] ^= s[c]; s[b] = rotl(s[b], 12);
-    s[a] += s[b]; s[d] ^= s[a]; s[d] = rotl(s[d], 8);
-    s[c] += s[d]; s[b] ^= s[c]; s[b] = rotl(s[b], 7);
+    s[a] += s[b];
+    s[d] ^= s[a];
+    s[d] = rotl(s[d], 16);
+    s[c] += s[d];
+    s[b] ^= s[c];
+    s[b] = rotl(s[b], 12);
+    s[a] += s[b];
+    s[d] ^= s[a];
+    s[d] = rotl(s[d], 8);
+    s[c] += s[d];
+    s[b] ^= s[c];
+    s[b] = rotl(s[b], 7);
 }
 
 uint64_t splitmix64(uint64_t& state) {

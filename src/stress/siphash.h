@@ -25,8 +25,8 @@ private:
     void compress(uint64_t m);
 
     uint64_t v0_, v1_, v2_, v3_;
-    uint64_t tail_ = 0;   // pending bytes of the unfinished word, low byte first
-    size_t total_ = 0;    // message length in bytes
+    uint64_t tail_ = 0;  // pending bytes of the unfinished word, low byte first
+    size_t total_ = 0;   // message length in bytes
     int c_rounds_;
     int d_rounds_;
 };

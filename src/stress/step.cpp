@@ -45,12 +45,9 @@ std::optional<std::string> broken_invariant(const XmlElement& before, const XmlE
 
 }  // namespace
 
-EngineCalls engine_calls() {
-    return {&merge::apply_copy, &merge::apply_slice_input_mask_copy};
-}
+EngineCalls engine_calls() { return {&merge::apply_copy, &merge::apply_slice_input_mask_copy}; }
 
-std::string execute_with_invariants(const XmlElement& source, XmlElement& target,
-                                    const StressOperation& operation) {
+std::string execute_with_invariants(const XmlElement& source, XmlElement& target, const StressOperation& operation) {
     return execute_with_invariants(source, target, operation, engine_calls());
 }
 

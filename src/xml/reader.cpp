@@ -141,7 +141,8 @@ struct Builder {
 
     XmlName name_of(std::string_view s) {
         if (s.empty()) return {};
-        size_t slot = (s.size() * 31 + static_cast<unsigned char>(s.front()) * 7 + static_cast<unsigned char>(s.back())) & 255;
+        size_t slot =
+            (s.size() * 31 + static_cast<unsigned char>(s.front()) * 7 + static_cast<unsigned char>(s.back())) & 255;
         XmlName& cached = recent_names[slot];
         if (cached.str() != s) cached = XmlName(s);
         return cached;
@@ -161,8 +162,7 @@ struct Builder {
     void fail_here(std::string_view message) {
         if (error) return;
         if (base == 0) {
-            error = malformed(XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1,
-                              message);
+            error = malformed(XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1, message);
         } else {
             auto [row, col] = position_of(text, base + static_cast<size_t>(XML_GetCurrentByteIndex(parser)));
             error = malformed(row, col, message);
@@ -229,8 +229,8 @@ void XMLCALL on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
     if (b.open.empty()) {
         b.root.emplace();
         el = &*b.root;
-        b.root_start_end =
-            static_cast<size_t>(XML_GetCurrentByteIndex(b.parser)) + static_cast<size_t>(XML_GetCurrentByteCount(b.parser));
+        b.root_start_end = static_cast<size_t>(XML_GetCurrentByteIndex(b.parser)) +
+                           static_cast<size_t>(XML_GetCurrentByteCount(b.parser));
     } else {
         b.flush_text();
         auto& kids = b.kids_of_open();
@@ -579,7 +579,8 @@ Expected<XmlElement, XmlReadError> parse_xml_string(std::string_view text) {
 
     Fed fed = feed(p, text, 0);
     if (fed == Fed::Failed) return failure_text(b, p, 0, false);
-    if (fed != Fed::Suspended || !b.root_closed) return malformed(1, 1, "Unexpected end of stream: no root element found");
+    if (fed != Fed::Suspended || !b.root_closed)
+        return malformed(1, 1, "Unexpected end of stream: no root element found");
     if (auto err = check_epilog(b, p)) return *err;
     return std::move(*b.root);
 }

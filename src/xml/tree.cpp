@@ -86,8 +86,7 @@ void XmlElement::set_attr(std::string_view key, std::string value) {
 }
 
 bool XmlElement::remove_attr(std::string_view key) {
-    auto it = std::find_if(attributes.begin(), attributes.end(),
-                           [&](const auto& kv) { return kv.first == key; });
+    auto it = std::find_if(attributes.begin(), attributes.end(), [&](const auto& kv) { return kv.first == key; });
     if (it == attributes.end()) return false;
     attributes.erase(it);
     if (ns_) std::erase_if(ns_->attr_ns, [&](const XmlAttrNs& a) { return a.name == key; });

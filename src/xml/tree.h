@@ -29,9 +29,11 @@ public:
     HeapOptional(std::nullopt_t) {}
     HeapOptional(T v) : p_(std::make_unique<T>(std::move(v))) {}
     template <class U>
-        requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, HeapOptional> && !std::is_same_v<std::decay_t<U>, std::nullopt_t>)
-    explicit(!std::is_convertible_v<U&&, T>) HeapOptional(U&& v) : p_(std::make_unique<T>(std::forward<U>(v))) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, HeapOptional> &&
+             !std::is_same_v<std::decay_t<U>, std::nullopt_t>) explicit(!std::is_convertible_v<U&&, T>)
+        HeapOptional(U&& v)
+        : p_(std::make_unique<T>(std::forward<U>(v))) {}
     HeapOptional(const HeapOptional& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
     HeapOptional(HeapOptional&&) noexcept = default;
     HeapOptional& operator=(const HeapOptional& o) {
@@ -39,13 +41,21 @@ public:
         return *this;
     }
     HeapOptional& operator=(HeapOptional&&) noexcept = default;
-    HeapOptional& operator=(std::nullopt_t) { p_.reset(); return *this; }
+    HeapOptional& operator=(std::nullopt_t) {
+        p_.reset();
+        return *this;
+    }
     template <class U>
-        requires std::is_constructible_v<T, U&&>
-    HeapOptional& operator=(U&& v) { p_ = std::make_unique<T>(std::forward<U>(v)); return *this; }
+    requires std::is_constructible_v<T, U&&> HeapOptional& operator=(U&& v) {
+        p_ = std::make_unique<T>(std::forward<U>(v));
+        return *this;
+    }
 
     template <class... A>
-    T& emplace(A&&... a) { p_ = std::make_unique<T>(std::forward<A>(a)...); return *p_; }
+    T& emplace(A&&... a) {
+        p_ = std::make_unique<T>(std::forward<A>(a)...);
+        return *p_;
+    }
     void reset() { p_.reset(); }
     bool has_value() const { return p_ != nullptr; }
     explicit operator bool() const { return has_value(); }
@@ -59,8 +69,11 @@ public:
     }
     friend bool operator==(const HeapOptional& a, std::nullopt_t) { return !a.has_value(); }
     template <class U>
-        requires(!std::is_same_v<std::decay_t<U>, HeapOptional> && !std::is_same_v<std::decay_t<U>, std::nullopt_t>)
-    friend bool operator==(const HeapOptional& a, const U& v) { return a.has_value() && *a == v; }
+    requires(!std::is_same_v<std::decay_t<U>, HeapOptional> &&
+             !std::is_same_v<std::decay_t<U>, std::nullopt_t>) friend bool
+    operator==(const HeapOptional& a, const U& v) {
+        return a.has_value() && *a == v;
+    }
 
 private:
     std::unique_ptr<T> p_;
@@ -247,9 +260,7 @@ struct XmlElement {
     // Bindings in scope (none when only the predefined ones are).
     const XmlNsScopeRef& ns_bindings() const { return ns_ ? ns_->bindings : no_ns_bindings(); }
     // Prefix and URI of the prefixed attributes, in attribute order; null when there are none.
-    const std::vector<XmlAttrNs>* attr_ns() const {
-        return ns_ && !ns_->attr_ns.empty() ? &ns_->attr_ns : nullptr;
-    }
+    const std::vector<XmlAttrNs>* attr_ns() const { return ns_ && !ns_->attr_ns.empty() ? &ns_->attr_ns : nullptr; }
     void set_prefix(std::optional<std::string_view> p);
     void set_ns(std::optional<std::string_view> uri);
     void set_ns_bindings(XmlNsScopeRef scope);
@@ -273,9 +284,18 @@ private:
     HeapOptional<XmlNsDetails> ns_;
 };
 
-struct XmlText { std::string text; bool operator==(const XmlText&) const = default; };
-struct XmlCData { std::string text; bool operator==(const XmlCData&) const = default; };
-struct XmlComment { std::string text; bool operator==(const XmlComment&) const = default; };
+struct XmlText {
+    std::string text;
+    bool operator==(const XmlText&) const = default;
+};
+struct XmlCData {
+    std::string text;
+    bool operator==(const XmlCData&) const = default;
+};
+struct XmlComment {
+    std::string text;
+    bool operator==(const XmlComment&) const = default;
+};
 struct XmlPi {
     std::string target;
     // On the heap, so that a processing instruction is no larger than an element.

@@ -155,8 +155,8 @@ struct Writer {
                                       const XmlNsScope*& realized) {
         const std::string_view* cur = lookup(prefix);
         if (cur && *cur == uri) return std::nullopt;
-        if (cur && std::find(declared.begin() + static_cast<std::ptrdiff_t>(mark), declared.end(), prefix) !=
-                       declared.end())
+        if (cur &&
+            std::find(declared.begin() + static_cast<std::ptrdiff_t>(mark), declared.end(), prefix) != declared.end())
             return emitter_error("namespace prefix " + std::string(prefix) + " bound to two URIs on one element");
         declare(prefix, uri);
         if (realized)
@@ -217,8 +217,8 @@ struct Writer {
             std::string_view want = uri ? *uri : std::string_view();
             if (default_ns() != want) declare("", want);
         }
-        if (realized && default_ns() != (realized->default_ns() ? std::string_view(*realized->default_ns())
-                                                                 : std::string_view()))
+        if (realized &&
+            default_ns() != (realized->default_ns() ? std::string_view(*realized->default_ns()) : std::string_view()))
             realized = nullptr;
 
         if (const auto* attr_ns = e.attr_ns()) return prefixed_attributes(e, *attr_ns, mark, realized);
@@ -242,8 +242,8 @@ struct Writer {
     }
 
     // Attributes of an element that has prefixed ones: their prefixes are bound before any is written.
-    std::optional<XmlWriteError> prefixed_attributes(const XmlElement& e, const std::vector<XmlAttrNs>& attr_ns, size_t mark,
-                                                     const XmlNsScope*& realized) {
+    std::optional<XmlWriteError> prefixed_attributes(const XmlElement& e, const std::vector<XmlAttrNs>& attr_ns,
+                                                     size_t mark, const XmlNsScope*& realized) {
         std::unordered_map<std::string_view, const XmlAttrNs*> by_name;
         by_name.reserve(attr_ns.size());
         for (const auto& a : attr_ns) by_name.emplace(a.name, &a);
@@ -319,7 +319,7 @@ Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
         switch (c.node.index()) {
         case 0: {
             if (!f.after_text) newline(out, level);
-            f.after_text = false;  // a child's end or self-closing tag is markup
+            f.after_text = false;                                   // a child's end or self-closing tag is markup
             if (auto err = open(std::get<0>(c.node))) return *err;  // may invalidate f
             break;
         }

@@ -34,7 +34,8 @@ TEST(Assets, IndexIsServedAndEverythingItLoadsIsEmbedded) {
     // media type that fits.
     std::regex ref(R"re((?:src|href)="\.?(/assets/[^"]+)")re");
     std::set<std::string> referenced;
-    for (auto it = std::sregex_iterator(index->body.begin(), index->body.end(), ref); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(index->body.begin(), index->body.end(), ref); it != std::sregex_iterator();
+         ++it)
         referenced.insert((*it)[1].str());
     for (const auto& path : referenced) {
         SCOPED_TRACE(path);
@@ -50,8 +51,8 @@ TEST(Assets, IndexIsServedAndEverythingItLoadsIsEmbedded) {
 }
 
 TEST(Assets, UnknownPathsAndIconsAreNotServedAsPageFiles) {
-    for (const char* path : {"/missing.js", "/index.htm", "/INDEX.HTML", "index.html", "/assets/", "/icons/32x32.png",
-                             "/../index.html"})
+    for (const char* path :
+         {"/missing.js", "/index.htm", "/INDEX.HTML", "index.html", "/assets/", "/icons/32x32.png", "/../index.html"})
         EXPECT_FALSE(da::load(path)) << path;
 }
 

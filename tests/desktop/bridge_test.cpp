@@ -88,8 +88,8 @@ struct Call {
 };
 
 TEST(Bridge, RefusesDialogOperationsOtherThanOpenAndSave) {
-    for (const char* cmd : {"plugin:dialog|message", "plugin:dialog|ask", "plugin:dialog|confirm",
-                            "plugin:dialog|", "plugin:dialog|open2", "plugin:dialog|OPEN"}) {
+    for (const char* cmd : {"plugin:dialog|message", "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:dialog|",
+                            "plugin:dialog|open2", "plugin:dialog|OPEN"}) {
         SCOPED_TRACE(cmd);
         Call c;
         c.run(cmd, R"({"options":{}})");
@@ -101,7 +101,11 @@ TEST(Bridge, RefusesDialogOperationsOtherThanOpenAndSave) {
 }
 
 TEST(Bridge, OpenDialogAnswersWhenItClosesWithPathOrNull) {
-    struct Case { bool multiple; std::vector<std::string> chosen; const char* reply; };
+    struct Case {
+        bool multiple;
+        std::vector<std::string> chosen;
+        const char* reply;
+    };
     const Case cases[] = {
         {false, {}, "null"},
         {false, {"/tmp/a b/setup.xml"}, R"("/tmp/a b/setup.xml")"},
@@ -111,8 +115,8 @@ TEST(Bridge, OpenDialogAnswersWhenItClosesWithPathOrNull) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.reply);
         Call c;
-        nlohmann::json args = {{"options", {{"multiple", k.multiple},
-                                            {"filters", {{{"name", "Kelvara XML"}, {"extensions", {"xml"}}}}}}}};
+        nlohmann::json args = {
+            {"options", {{"multiple", k.multiple}, {"filters", {{{"name", "Kelvara XML"}, {"extensions", {"xml"}}}}}}}};
         c.run("plugin:dialog|open", args.dump());
         ASSERT_EQ(c.dialogs.calls, std::vector<std::string>{"open"});
         EXPECT_TRUE(c.answers.empty()) << "answered before the dialog closed";
@@ -252,7 +256,11 @@ TEST(Bridge, FilterPatternMatchesBothLetterCases) {
 namespace {
 
 TEST(Bridge, OnlyTheAppPageMayCallAndOnlyItsAddressesAreVisited) {
-    struct Case { const char* uri; bool app_page; bool navigable; };
+    struct Case {
+        const char* uri;
+        bool app_page;
+        bool navigable;
+    };
     const Case cases[] = {
         {"qv://app/index.html", true, true},
         {"qv://app/", true, true},
@@ -284,18 +292,30 @@ using namespace std::chrono_literals;
 
 TEST(Bridge, EveryDialogChoiceIsAnsweredOnceAndNothingThrows) {
     // A path that is not UTF-8 cannot cross to the page: the dialog's answer is a rejection.
-    struct Case { bool multiple; std::vector<std::string> chosen; Answer::Kind kind; const char* text; };
+    struct Case {
+        bool multiple;
+        std::vector<std::string> chosen;
+        Answer::Kind kind;
+        const char* text;
+    };
     const Case cases[] = {
         {false, {"/home/ana/Setups/wall.xml"}, Answer::Kind::Reply, R"("/home/ana/Setups/wall.xml")"},
         {false, {"/home/ana/Bühne/wall.xml"}, Answer::Kind::Reply, R"("/home/ana/Bühne/wall.xml")"},
-        {false, {"/home/ana/\xff/wall.xml"}, Answer::Kind::Rejection,
+        {false,
+         {"/home/ana/\xff/wall.xml"},
+         Answer::Kind::Rejection,
          R"(The chosen path is not valid UTF-8: /home/ana/\xFF/wall.xml)"},
-        {false, {"/x/B\xc3\xbc\xc3/ok\xe2\x82.xml"}, Answer::Kind::Rejection,
+        {false,
+         {"/x/B\xc3\xbc\xc3/ok\xe2\x82.xml"},
+         Answer::Kind::Rejection,
          R"(The chosen path is not valid UTF-8: /x/Bü\xC3/ok\xE2\x82.xml)"},
         {false, {}, Answer::Kind::Reply, "null"},
         {true, {}, Answer::Kind::Reply, "null"},
         {true, {"/x/1.xml", "/x/2.xml"}, Answer::Kind::Reply, R"(["/x/1.xml","/x/2.xml"])"},
-        {true, {"/x/1.xml", "/x/\xfe.xml"}, Answer::Kind::Rejection, R"(The chosen path is not valid UTF-8: /x/\xFE.xml)"},
+        {true,
+         {"/x/1.xml", "/x/\xfe.xml"},
+         Answer::Kind::Rejection,
+         R"(The chosen path is not valid UTF-8: /x/\xFE.xml)"},
         {false, {"/x/1.xml", "/x/2.xml"}, Answer::Kind::Reply, R"("/x/1.xml")"},
     };
     for (const char* cmd : {"plugin:dialog|open", "plugin:dialog|save"}) {
@@ -317,7 +337,12 @@ TEST(Bridge, EveryDialogChoiceIsAnsweredOnceAndNothingThrows) {
 
 TEST(Bridge, ThePageIsNeverReplacedOnceShown) {
     using desktop::Navigation;
-    struct Case { const char* uri; Navigation how; bool page_shown; bool allowed; };
+    struct Case {
+        const char* uri;
+        Navigation how;
+        bool page_shown;
+        bool allowed;
+    };
     const Case cases[] = {
         {"qv://app/index.html", Navigation::Load, false, true},
         {"about:blank", Navigation::Load, false, true},
@@ -336,9 +361,7 @@ TEST(Bridge, ThePageIsNeverReplacedOnceShown) {
 
 std::string left_fixture() { return std::string(QV_FIXTURES) + "/commands/left.xml"; }
 
-std::string load_args(const char* side) {
-    return nlohmann::json{{"side", side}, {"filePath", left_fixture()}}.dump();
-}
+std::string load_args(const char* side) { return nlohmann::json{{"side", side}, {"filePath", left_fixture()}}.dump(); }
 
 constexpr const char* copy_wall_to_left =
     R"({"operation":{"source":{"side":"left","kind":"screen","uniqueId":"101","parentUniqueId":null},
@@ -414,12 +437,14 @@ TEST(Bridge, StoppingDropsAnswersForThePageThatWentAndJoinsTheRunningCommand) {
     int answered = 0;
     desktop::Respond responder = [&answered, token](Answer) { ++answered; };
 
-    worker.submit([&] {
-        started.set_value();
-        go_future.wait();
-        first_done = true;
-        return Answer{Answer::Kind::Reply, "1"};
-    }, responder);
+    worker.submit(
+        [&] {
+            started.set_value();
+            go_future.wait();
+            first_done = true;
+            return Answer{Answer::Kind::Reply, "1"};
+        },
+        responder);
     worker.submit([] { return Answer{Answer::Kind::Reply, "2"}; }, responder);
     started.get_future().wait();
     std::thread releaser([&] { go.set_value(); });

@@ -138,8 +138,8 @@ protected:
             std::ofstream req(dir + "requests", std::ios::binary);
             for (const json& r : requests) req << r.dump() << '\n';
         }
-        const std::string cmd = "timeout -k 5 300 " + prefix + "'" + std::string(QV_BRIDGE) + "' < '" + dir + "requests' > '" +
-                                dir + "answers' 2> '" + dir + "stderr'";
+        const std::string cmd = "timeout -k 5 300 " + prefix + "'" + std::string(QV_BRIDGE) + "' < '" + dir +
+                                "requests' > '" + dir + "answers' 2> '" + dir + "stderr'";
         int status = std::system(cmd.c_str());
         std::vector<json> answers;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -151,7 +151,8 @@ protected:
         for (std::string line; std::getline(in, line);) {
             json a = json::parse(line, nullptr, false);
             EXPECT_FALSE(a.is_discarded()) << "answer is not JSON: " << line.substr(0, 300);
-            EXPECT_TRUE(a.is_object() && a.size() == 1 && (a.contains("ok") || a.contains("err"))) << line.substr(0, 300);
+            EXPECT_TRUE(a.is_object() && a.size() == 1 && (a.contains("ok") || a.contains("err")))
+                << line.substr(0, 300);
             answers.push_back(std::move(a));
         }
         EXPECT_EQ(answers.size(), requests.size());
@@ -184,10 +185,11 @@ TEST_F(Hostile, RefusedFilesGiveAClearErrorAndKeepTheSidesDocument) {
         {"UTF-16LE with its byte-order mark", std::string("\xFF\xFE<\0X\0/\0>\0", 10), kNotUtf8},
         {"UTF-16BE with its byte-order mark", std::string("\xFE\xFF\0<\0X\0/\0>", 10), kNotUtf8},
         {"billion laughs", billion_laughs(), kParseError},
-        {"quadratic blow-up", entity_doc("<!ENTITY big \"" + std::string(100000, 'x') + "\">\n", repeat("&big;", 20000)),
-         kParseError},
+        {"quadratic blow-up",
+         entity_doc("<!ENTITY big \"" + std::string(100000, 'x') + "\">\n", repeat("&big;", 20000)), kParseError},
         {"entity bomb in an attribute value",
-         entity_doc("<!ENTITY big \"" + std::string(100000, 'x') + "\">\n", "<a v=\"" + repeat("&big;", 20000) + "\"/>"),
+         entity_doc("<!ENTITY big \"" + std::string(100000, 'x') + "\">\n",
+                    "<a v=\"" + repeat("&big;", 20000) + "\"/>"),
          kParseError},
         {"entity chain deeper than the reader follows", entity_chain(200), kParseError},
         {"recursive entity", entity_doc("<!ENTITY a \"&b;\">\n<!ENTITY b \"&a;\">\n", "&a;"), kParseError},
@@ -238,8 +240,7 @@ TEST_F(Hostile, OddButWellFormedFilesLoadAndSurviveExportAndReload) {
     } cases[] = {
         {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + kSmallDoc,
          [](const json& p) { EXPECT_EQ(p["summary"]["counts"]["screens"], 1); }},
-        {"nesting at the reader's limit", nested(1000),
-         [](const json& p) { EXPECT_EQ(p["tree"][0]["name"], "Deep"); }},
+        {"nesting at the reader's limit", nested(1000), [](const json& p) { EXPECT_EQ(p["tree"][0]["name"], "Deep"); }},
         {"20 MB attribute value",
          "<XmlState><versionInfo majorVersion=\"7\" revision=\"" + std::string(20 << 20, 'r') + "\"/></XmlState>",
          [](const json& p) {
@@ -285,16 +286,17 @@ TEST_F(Hostile, OddButWellFormedFilesLoadAndSurviveExportAndReload) {
         EXPECT_EQ(a[3]["ok"]["preview"], a[0]["ok"]["preview"]);
         // Copies from and into the odd document end in a reply or the engine's own refusal.
         EXPECT_TRUE(a[5].contains("ok") || err_of(a[5]) == "Source node not found") << shown(a[5]);
-        EXPECT_TRUE(a[6].contains("ok") || err_of(a[6]) == "Validation failed: Target missing /XmlState/ScreenSetup/screens")
+        EXPECT_TRUE(a[6].contains("ok") ||
+                    err_of(a[6]) == "Validation failed: Target missing /XmlState/ScreenSetup/screens")
             << shown(a[6]);
     }
 }
 
 TEST_F(Hostile, IdentifiersAtTheLimitWrapAroundWithoutDuplicates) {
-    const std::string edge =
-        put("edge.xml", doc_with_slice("uniqueId=\"18446744073709551615\" idHash=\"18446744073709551615\" name=\"Edge\"",
-                                       "uniqueId=\"0\" idHash=\"0\"",
-                                       "<v x=\"0\" y=\"0\"/><v x=\"200\" y=\"0\"/><v x=\"200\" y=\"100\"/>"));
+    const std::string edge = put(
+        "edge.xml", doc_with_slice("uniqueId=\"18446744073709551615\" idHash=\"18446744073709551615\" name=\"Edge\"",
+                                   "uniqueId=\"0\" idHash=\"0\"",
+                                   "<v x=\"0\" y=\"0\"/><v x=\"200\" y=\"0\"/><v x=\"200\" y=\"100\"/>"));
     auto a = run({load("left", kLeft), load("right", edge), screen_copy("left", "101", "right"),
                   screen_copy("left", "101", "right"), on_side("validate_side", "right")});
     if (a.empty()) return;
@@ -309,16 +311,18 @@ TEST_F(Hostile, IdentifiersAtTheLimitWrapAroundWithoutDuplicates) {
     }
     EXPECT_EQ(a[2]["ok"]["result"]["remap"]["oldToNewUniqueId"]["101"], "1");
     ASSERT_TRUE(a[4].contains("ok")) << shown(a[4]);
-    for (const auto& w : a[4]["ok"]["warnings"]) EXPECT_EQ(w.get<std::string>().find("Duplicate"), std::string::npos) << w;
+    for (const auto& w : a[4]["ok"]["warnings"])
+        EXPECT_EQ(w.get<std::string>().find("Duplicate"), std::string::npos) << w;
 }
 
 TEST_F(Hostile, ArgumentsOfTheWrongTypeAtEveryKeyAreRefusedAndChangeNothing) {
     const std::string out = dir + "never.xml";
     // A valid call of every command; each case breaks one key of one of them.
-    const json valid_copy = {{"source", {{"side", "left"}, {"kind", "screen"}, {"uniqueId", "101"}, {"parentUniqueId", nullptr}}},
-                             {"targetSide", "right"},
-                             {"targetScreenUniqueId", nullptr},
-                             {"collisionPolicy", "autoRenameRemap"}};
+    const json valid_copy = {
+        {"source", {{"side", "left"}, {"kind", "screen"}, {"uniqueId", "101"}, {"parentUniqueId", nullptr}}},
+        {"targetSide", "right"},
+        {"targetScreenUniqueId", nullptr},
+        {"collisionPolicy", "autoRenameRemap"}};
     const json valid_mask = {{"sourceSide", "left"},
                              {"sourceSliceUniqueId", "201"},
                              {"targetSide", "right"},
@@ -337,14 +341,26 @@ TEST_F(Hostile, ArgumentsOfTheWrongTypeAtEveryKeyAreRefusedAndChangeNothing) {
         {"redo", {{"side", "left"}}},
     };
     // Values of every JSON type that the key does not take.
-    const json not_a_side = json::array({42, -1, 1.5, true, nullptr, json::array(), json::object(), "Left", "",
-                                         {{"left", 1}}, {{"left", nullptr}, {"right", nullptr}}, json::array({"left"})});
-    const json not_a_kind = json::array({0, true, nullptr, json::array(), json::object(), "Screen", "dmx", {{"slice", "x"}}});
-    const json not_a_text = json::array({42, 1e300, false, nullptr, json::array(), json::object(), json::array({"101"})});
+    const json not_a_side = json::array({42,
+                                         -1,
+                                         1.5,
+                                         true,
+                                         nullptr,
+                                         json::array(),
+                                         json::object(),
+                                         "Left",
+                                         "",
+                                         {{"left", 1}},
+                                         {{"left", nullptr}, {"right", nullptr}},
+                                         json::array({"left"})});
+    const json not_a_kind =
+        json::array({0, true, nullptr, json::array(), json::object(), "Screen", "dmx", {{"slice", "x"}}});
+    const json not_a_text =
+        json::array({42, 1e300, false, nullptr, json::array(), json::object(), json::array({"101"})});
     const json not_an_optional_text = json::array({7, true, json::array(), json::object()});
     const json not_a_bool = json::array({"true", 1, 0, nullptr, json::array(), json::object()});
-    const json not_a_record = json::array({42, "op", nullptr, true, json::object(), json::array(), json::array({1, 2}),
-                                           json::array({1, 2, 3, 4, 5, 6})});
+    const json not_a_record = json::array(
+        {42, "op", nullptr, true, json::object(), json::array(), json::array({1, 2}), json::array({1, 2, 3, 4, 5, 6})});
     const struct {
         std::vector<std::string> path;  // the key, and the keys above it inside the argument
         const json& values;
@@ -395,8 +411,7 @@ TEST_F(Hostile, ArgumentsOfTheWrongTypeAtEveryKeyAreRefusedAndChangeNothing) {
     if (a.empty()) return;
     ASSERT_TRUE(a[0].contains("ok") && a[1].contains("ok"));
     for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_TRUE(starts_with(err_of(a[i + 2]), expected[i]))
-            << requests[i + 2].dump() << " -> " << shown(a[i + 2]);
+        EXPECT_TRUE(starts_with(err_of(a[i + 2]), expected[i])) << requests[i + 2].dump() << " -> " << shown(a[i + 2]);
     // No refused call got as far as a change: no history, no export, and the sides as loaded.
     EXPECT_EQ(err_of(a[first_check]), "Validation failed: Nothing to undo");
     EXPECT_EQ(err_of(a[first_check + 1]), "Validation failed: Nothing to undo");
@@ -409,7 +424,9 @@ TEST_F(Hostile, PathsToNoPlainFileAreRefusedAtOnceAndTouchNothing) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string nul_in = "I/O error: Input path contains a NUL character";
     const std::string not_regular_in = "I/O error: Input path is not a regular file";
-    const auto save = [](const std::string& path) { return request("save_as", {{"side", "left"}, {"outputPath", path}}); };
+    const auto save = [](const std::string& path) {
+        return request("save_as", {{"side", "left"}, {"outputPath", path}});
+    };
     const struct {
         json request;
         std::string error;
@@ -464,7 +481,9 @@ TEST_F(Hostile, ExportAsAnUnprivilegedUserKeepsToTheFilesPermissions) {
         return st.st_ino;
     };
     const auto mine_inode = inode(mine);
-    const auto save = [](const std::string& path) { return request("save_as", {{"side", "left"}, {"outputPath", path}}); };
+    const auto save = [](const std::string& path) {
+        return request("save_as", {{"side", "left"}, {"outputPath", path}});
+    };
 
     auto a = run({load("left", doc), save(locked), save(mine), save(dir + "open/fresh.xml")}, as_nobody);
     ::chmod((dir + "closed").c_str(), 0755);

@@ -31,7 +31,7 @@ TEST(Utf8, DecodesWellFormedSequencesOnly) {
         {"\xF4\x90\x80\x80", std::nullopt, 1},  // past U+10FFFF
         {"\xF5\x80", std::nullopt, 1},
         {"\x80", std::nullopt, 1},
-        {"\xE2\x82", std::nullopt, 2},          // cut short
+        {"\xE2\x82", std::nullopt, 2},  // cut short
         {"\xF0\x9F\x98", std::nullopt, 3},
         {"\xE2\x28\xA1", std::nullopt, 1},
     };
@@ -102,7 +102,11 @@ TEST(DebugQuote, TheTwoEscapeSets) {
         {std::string("a\0b", 3), R"("a\u{0}b")", R"("a\0b")"},
         {"\x01\x7F", R"("\u{1}\u{7f}")", R"("\u{1}\u{7f}")"},
         {"\xC2\x85\xE2\x80\x8B\xEF\xBB\xBF", "\"\xC2\x85\xE2\x80\x8B\xEF\xBB\xBF\"", R"("\u{85}\u{200b}\u{feff}")"},
-        {"\xFF" "ok\xE2\x82", "\"\xFF" "ok\xE2\x82\"", "\"\xEF\xBF\xBDok\xEF\xBF\xBD\""},
+        {"\xFF"
+         "ok\xE2\x82",
+         "\"\xFF"
+         "ok\xE2\x82\"",
+         "\"\xEF\xBF\xBDok\xEF\xBF\xBD\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));

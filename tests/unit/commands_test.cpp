@@ -38,8 +38,8 @@ const std::string kRight = kFixtures + "right.xml";
 using qvtest::call;
 using qvtest::dir_listing;
 using qvtest::err;
-using qvtest::Outcome;
 using qvtest::ok;
+using qvtest::Outcome;
 using qvtest::peek;
 using qvtest::read_file;
 using qvtest::write_file;
@@ -55,8 +55,8 @@ json screen_copy(const std::string& from, const std::string& uid, const std::str
               {"collisionPolicy", "autoRenameRemap"}}}};
 }
 
-json mask_paste(const std::string& from, const std::string& src_uid, const std::string& to,
-                const std::string& dst_uid, bool overwrite) {
+json mask_paste(const std::string& from, const std::string& src_uid, const std::string& to, const std::string& dst_uid,
+                bool overwrite) {
     return {{"operation",
              {{"sourceSide", from},
               {"sourceSliceUniqueId", src_uid},
@@ -163,24 +163,31 @@ TEST_F(Commands, BadArgumentsAreRejectedBeforeTheBodyRuns) {
         const char* expected;
     } cases[] = {
         {"parse_xml", json::object(), "Invalid argument `side` for command `parse_xml`: missing required argument"},
-        {"parse_xml", {{"side", "Left"}, {"filePath", 5}},
+        {"parse_xml",
+         {{"side", "Left"}, {"filePath", 5}},
          "Invalid argument `side` for command `parse_xml`: unknown variant `Left`, expected `left` or `right`"},
-        {"parse_xml", {{"side", "right"}, {"filePath", 5}},
+        {"parse_xml",
+         {{"side", "right"}, {"filePath", 5}},
          "Invalid argument `filePath` for command `parse_xml`: invalid type: integer `5`, expected a string"},
-        {"parse_xml", {{"side", "right"}},
+        {"parse_xml",
+         {{"side", "right"}},
          "Invalid argument `filePath` for command `parse_xml`: missing required argument"},
-        {"save_as", {{"side", "left"}, {"outputPath", nullptr}},
+        {"save_as",
+         {{"side", "left"}, {"outputPath", nullptr}},
          "Invalid argument `outputPath` for command `save_as`: invalid type: unit value, expected a string"},
-        {"copy_node", {{"operation", 5}},
+        {"copy_node",
+         {{"operation", 5}},
          "Invalid argument `operation` for command `copy_node`: invalid type: integer `5`, expected struct "
          "CopyOperation"},
         {"copy_slice_input_mask", bad_mask,
          "Invalid argument `operation` for command `copy_slice_input_mask`: invalid type: string \"true\", "
          "expected a boolean"},
-        {"validate_side", {{"side", true}},
+        {"validate_side",
+         {{"side", true}},
          "Invalid argument `side` for command `validate_side`: invalid type: boolean `true`, expected string or "
          "map"},
-        {"undo", {{"side", nullptr}},
+        {"undo",
+         {{"side", nullptr}},
          "Invalid argument `side` for command `undo`: invalid type: unit value, expected string or map"},
         {"redo", nullptr, "Invalid argument `side` for command `redo`: missing required argument"},
     };
@@ -253,10 +260,8 @@ TEST_F(Commands, FailedCopyLeavesTargetAndHistoryUntouched) {
         json args;
         const char* expected;
     } cases[] = {
-        {"source side unloaded", false, true, op("screen", "101", "autoRenameRemap"),
-         "Document not loaded for side"},
-        {"target side unloaded", true, false, op("screen", "101", "autoRenameRemap"),
-         "Document not loaded for side"},
+        {"source side unloaded", false, true, op("screen", "101", "autoRenameRemap"), "Document not loaded for side"},
+        {"target side unloaded", true, false, op("screen", "101", "autoRenameRemap"), "Document not loaded for side"},
         {"no such source node", true, true, op("screen", "999", "autoRenameRemap"), "Source node not found"},
         {"other policy", true, true, op("screen", "101", "keepBoth"),
          "Validation failed: Only autoRenameRemap collision policy is supported in v1"},
@@ -659,7 +664,8 @@ TEST_F(Commands, ExceptionUnderTheLockPoisonsEveryLaterCommand) {
         {"undo", side("left"), poisoned},
         {"redo", side("left"), poisoned},
         // What comes before the lock still comes first.
-        {"parse_xml", {{"side", "left"}, {"filePath", dir + "absent.xml"}},
+        {"parse_xml",
+         {{"side", "left"}, {"filePath", dir + "absent.xml"}},
          "I/O error: No such file or directory (os error 2)"},
         {"copy_slice_input_mask", mask_paste("left", "201", "left", "211", true),
          "Validation failed: Input mask paste target must be on the opposite side."},

@@ -87,7 +87,8 @@ TEST(Document, GroupParameters) {
     document::set_group_param(layer, "Common", "Name", "B");
     document::set_group_param(layer, "Common", "Enabled", "1");
     document::set_group_param(layer, "Input", "Name", "C");
-    EXPECT_EQ(text_of(layer), text_of(parse(R"(<Slice><Params name="Common"><Param name="Name" value="B"/></Params></Slice>)")));
+    EXPECT_EQ(text_of(layer),
+              text_of(parse(R"(<Slice><Params name="Common"><Param name="Name" value="B"/></Params></Slice>)")));
 }
 
 TEST(Document, AttributeAsFloat) {

@@ -22,8 +22,7 @@ TEST(AppError, DisplayDebugAndSourceOfEveryVariant) {
     };
     const std::string read_text = "Malformed XML. 3:1 Unexpected end of stream: still inside the root element";
     const Case cases[] = {
-        {AppError::io("No such file or directory (os error 2)"),
-         "I/O error: No such file or directory (os error 2)",
+        {AppError::io("No such file or directory (os error 2)"), "I/O error: No such file or directory (os error 2)",
          "Io(IoError(\"No such file or directory (os error 2)\"))", "No such file or directory (os error 2)"},
         {AppError::xml_parse(XmlReadError{read_text}), "XML parse error: " + read_text,
          "XmlParse(XmlReadError(\"" + read_text + "\"))", read_text},
@@ -33,8 +32,8 @@ TEST(AppError, DisplayDebugAndSourceOfEveryVariant) {
         {AppError::missing_source_node(), "Source node not found", "MissingSourceNode", std::nullopt},
         {AppError::missing_target_screen(), "Target screen not found", "MissingTargetScreen", std::nullopt},
         {AppError::unsupported_copy(), "Unsupported copy request", "UnsupportedCopy", std::nullopt},
-        {AppError::validation("Nothing to redo"), "Validation failed: Nothing to redo", "Validation(\"Nothing to redo\")",
-         std::nullopt},
+        {AppError::validation("Nothing to redo"), "Validation failed: Nothing to redo",
+         "Validation(\"Nothing to redo\")", std::nullopt},
         {AppError::validation("say \"hi\"\n\tback\\slash"), "Validation failed: say \"hi\"\n\tback\\slash",
          "Validation(\"say \\\"hi\\\"\\n\\tback\\\\slash\")", std::nullopt},
     };
@@ -93,7 +92,8 @@ TEST(ReadTextFile, RefusesNulPathsAndWhenAskedAnythingButARegularFile) {
         {"a FIFO", fifo, Accept::RegularFileOnly, not_regular},
         {"an endless device", "/dev/zero", Accept::RegularFileOnly, not_regular},
         {"a directory", "/tmp", Accept::RegularFileOnly, "Is a directory (os error 21)"},
-        {"a missing file", "/nonexistent/dir/file.xml", Accept::RegularFileOnly, "No such file or directory (os error 2)"},
+        {"a missing file", "/nonexistent/dir/file.xml", Accept::RegularFileOnly,
+         "No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
         auto r = error::read_text_file(c.path, c.accept);

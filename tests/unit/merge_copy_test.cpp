@@ -130,8 +130,8 @@ TEST(ScreenCopy, ClashRenamesNameAttributeParamsAndFirstOutputDevice) {
         <DmxScreen uniqueId="3" name="Main (Copy 2)"/>)xml"));
     auto result = merge::apply_copy(source, target, screen_op("10"));
     ASSERT_TRUE(result) << result.error().display();
-    EXPECT_EQ(result->warnings, (std::vector<std::string>{
-                                    "Screen name 'Main' existed in target; renamed to 'Main (Copy 2)'."}));
+    EXPECT_EQ(result->warnings,
+              (std::vector<std::string>{"Screen name 'Main' existed in target; renamed to 'Main (Copy 2)'."}));
 
     const XmlElement* copy = last_element(screens_of(target));
     ASSERT_NE(copy, nullptr);

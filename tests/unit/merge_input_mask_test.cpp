@@ -77,14 +77,38 @@ TEST(ParseRequiredAttr, NumberSyntax) {
         std::optional<double> value;  // none: the invalid-value message
     };
     const Case cases[] = {
-        {"1.5", 1.5},      {"-2", -2},       {"+3", 3},       {".5", 0.5},     {"5.", 5},
-        {"1e3", 1000},     {"1E-2", 0.01},   {"2.5e+1", 25},  {"1.e2", 100},   {"007", 7},
-        {"inf", kInf},     {"-Infinity", -kInf}, {"+INF", kInf}, {"1e400", kInf}, {"-1e400", -kInf},
-        {"1e-400", 0},     {"0.0000001e-400", 0},
-        {"", std::nullopt},      {" 1", std::nullopt},   {"1 ", std::nullopt},    {"abc", std::nullopt},
-        {".", std::nullopt},     {"-", std::nullopt},    {"1e", std::nullopt},    {"e5", std::nullopt},
-        {"0x10", std::nullopt},  {"nan(1)", std::nullopt}, {"1,5", std::nullopt}, {"infinit", std::nullopt},
-        {"--1", std::nullopt},   {"1e+", std::nullopt},  {"1.2.3", std::nullopt},
+        {"1.5", 1.5},
+        {"-2", -2},
+        {"+3", 3},
+        {".5", 0.5},
+        {"5.", 5},
+        {"1e3", 1000},
+        {"1E-2", 0.01},
+        {"2.5e+1", 25},
+        {"1.e2", 100},
+        {"007", 7},
+        {"inf", kInf},
+        {"-Infinity", -kInf},
+        {"+INF", kInf},
+        {"1e400", kInf},
+        {"-1e400", -kInf},
+        {"1e-400", 0},
+        {"0.0000001e-400", 0},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"abc", std::nullopt},
+        {".", std::nullopt},
+        {"-", std::nullopt},
+        {"1e", std::nullopt},
+        {"e5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"nan(1)", std::nullopt},
+        {"1,5", std::nullopt},
+        {"infinit", std::nullopt},
+        {"--1", std::nullopt},
+        {"1e+", std::nullopt},
+        {"1.2.3", std::nullopt},
     };
     for (const auto& c : cases) {
         XmlElement v("v");
@@ -240,8 +264,8 @@ TEST(RebaseMask, EachOperationRoundsOnItsOwn) {
         {116, "89", "176724137.931035"},
     };
     for (const auto& c : cases) {
-        XmlElement mask = parse(std::string("<SliceMask><v x=\"") + c.coordinate + "\" y=\"" + c.coordinate +
-                                "\"/></SliceMask>");
+        XmlElement mask =
+            parse(std::string("<SliceMask><v x=\"") + c.coordinate + "\" y=\"" + c.coordinate + "\"/></SliceMask>");
         const merge::SliceInputBounds source{0, 0, c.source_size, c.source_size};
         const merge::SliceInputBounds target{1e8, 1e8, 1e8, 1e8};
         ASSERT_TRUE(merge::rebase_mask_coordinates_rec(mask, source, target));
@@ -252,16 +276,16 @@ TEST(RebaseMask, EachOperationRoundsOnItsOwn) {
 
 // Source and target documents for the paste: every slice shows one situation.
 struct PasteDocs {
-    std::string source = doc(slice("s1", box("0", "0", "100", "50") + kMask) +       // 2:1
-                             slice("s2", box("0", "0", "100", "50")) +                // no mask
-                             slice("s3", std::string(kMask)) +                        // no InputRect
-                             slice("s4", R"(<InputRect><v x="0" y="0"/><v x="1"/></InputRect>)" + std::string(kMask)) +
-                             slice("s5", box("0", "0", "100", "50") +
-                                             R"(<SliceMask><v x="1" y="1"/><v x="abc" y="1"/></SliceMask>)") +
-                             R"(<Mask uniqueId="mk">)" + std::string(kMask) + "</Mask>");
-    std::string target = doc(slice("t1", box("10", "20", "210", "120")) +                       // 2:1, no mask
+    std::string source =
+        doc(slice("s1", box("0", "0", "100", "50") + kMask) +  // 2:1
+            slice("s2", box("0", "0", "100", "50")) +          // no mask
+            slice("s3", std::string(kMask)) +                  // no InputRect
+            slice("s4", R"(<InputRect><v x="0" y="0"/><v x="1"/></InputRect>)" + std::string(kMask)) +
+            slice("s5", box("0", "0", "100", "50") + R"(<SliceMask><v x="1" y="1"/><v x="abc" y="1"/></SliceMask>)") +
+            R"(<Mask uniqueId="mk">)" + std::string(kMask) + "</Mask>");
+    std::string target = doc(slice("t1", box("10", "20", "210", "120")) +  // 2:1, no mask
                              slice("t2", R"(<SliceMask uniqueId="old"/>)" + box("0", "0", "40", "20") +
-                                             R"(<SliceMask uniqueId="second"/>)") +              // 2:1, two masks
+                                             R"(<SliceMask uniqueId="second"/>)") +  // 2:1, two masks
                              slice("t3", box("0", "0", "100", "100") + R"(<SliceMask uniqueId="x"/>)") +  // 1:1, mask
                              slice("t4", R"(<InputRect><v x="0" y="0"/></InputRect><SliceMask/>)") +      // broken
                              slice("t5", box("0", "0", "100", "100")));                                   // 1:1

@@ -37,9 +37,14 @@ TEST(HostVersion, EachPartIsAStrictUnsigned32BitDecimal) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {"7", 7},          {"+7", 7},   {"007", 7},    {"4294967295", 4294967295u}, {"4294967296", 0},
-        {"99999999999999999999999", 0}, {"-7", 0},     {"-0", 0},  {"7.0", 0},   {" 7", 0},
-        {"7 ", 0},         {"", 0},     {"+", 0},      {"++7", 0}, {"0x7", 0},   {"7a", 0},
+        {"7", 7},          {"+7", 7},
+        {"007", 7},        {"4294967295", 4294967295u},
+        {"4294967296", 0}, {"99999999999999999999999", 0},
+        {"-7", 0},         {"-0", 0},
+        {"7.0", 0},        {" 7", 0},
+        {"7 ", 0},         {"", 0},
+        {"+", 0},          {"++7", 0},
+        {"0x7", 0},        {"7a", 0},
     };
     for (const auto& c : cases) {
         auto root = parse(std::string("<XmlState><versionInfo majorVersion=\"") + c.text + "\" minorVersion=\"" +
@@ -52,9 +57,9 @@ TEST(HostVersion, EachPartIsAStrictUnsigned32BitDecimal) {
 }
 
 TEST(HostVersion, RevisionAsStoredAndDefaultsWhenAbsent) {
-    auto v = parser::read_kelvara_version(parse(
-        "<XmlState><versionInfo majorVersion=\"7\" revision=\" r12 \"/>"
-        "<versionInfo majorVersion=\"9\" minorVersion=\"9\" revision=\"later\"/></XmlState>"));
+    auto v = parser::read_kelvara_version(
+        parse("<XmlState><versionInfo majorVersion=\"7\" revision=\" r12 \"/>"
+              "<versionInfo majorVersion=\"9\" minorVersion=\"9\" revision=\"later\"/></XmlState>"));
     EXPECT_EQ(v.major, 7u);
     EXPECT_EQ(v.minor, 0u);  // the second versionInfo is never read
     EXPECT_EQ(v.revision, " r12 ");
@@ -98,24 +103,24 @@ TEST(Counts, CoverTheWholeDocumentWhileTheTreeTakesOnlyTheFirstScreenList) {
 }
 
 TEST(Tree, EmptyWithoutScreenSetupOrScreens) {
-    for (const char* xml : {"<XmlState/>", "<XmlState><ScreenSetup/></XmlState>",
-                            "<XmlState><screens><Screen/></screens></XmlState>",
-                            "<XmlState><ScreenSetup><screens><!-- none --></screens></ScreenSetup></XmlState>"}) {
+    for (const char* xml :
+         {"<XmlState/>", "<XmlState><ScreenSetup/></XmlState>", "<XmlState><screens><Screen/></screens></XmlState>",
+          "<XmlState><ScreenSetup><screens><!-- none --></screens></ScreenSetup></XmlState>"}) {
         EXPECT_TRUE(payload_of(xml).tree.empty()) << xml;
     }
 }
 
 TEST(Tree, LayersOfTheOtherKindStayOutOfTheChildrenButJoinTheScreenSignature) {
-    auto p = payload_of(with_screens(
-        "<DmxScreen uniqueId=\"d\"><layers>"
-        "<Slice uniqueId=\"a\"><InputRect><v x=\"0\" y=\"0\"/></InputRect></Slice>"
-        "<DmxSlice uniqueId=\"b\"><OutputRect><v x=\"1\" y=\"1\"/></OutputRect></DmxSlice>"
-        "</layers></DmxScreen>"
-        "<Screen uniqueId=\"s\"><layers>"
-        "<DmxSlice uniqueId=\"c\"><InputRect><v x=\"2\" y=\"2\"/></InputRect></DmxSlice>"
-        "<Other><InputRect><v x=\"9\" y=\"9\"/></InputRect></Other>"
-        "<Mask uniqueId=\"m\"><InputRect><v x=\"3\" y=\"3\"/></InputRect></Mask>"
-        "</layers></Screen>"));
+    auto p =
+        payload_of(with_screens("<DmxScreen uniqueId=\"d\"><layers>"
+                                "<Slice uniqueId=\"a\"><InputRect><v x=\"0\" y=\"0\"/></InputRect></Slice>"
+                                "<DmxSlice uniqueId=\"b\"><OutputRect><v x=\"1\" y=\"1\"/></OutputRect></DmxSlice>"
+                                "</layers></DmxScreen>"
+                                "<Screen uniqueId=\"s\"><layers>"
+                                "<DmxSlice uniqueId=\"c\"><InputRect><v x=\"2\" y=\"2\"/></InputRect></DmxSlice>"
+                                "<Other><InputRect><v x=\"9\" y=\"9\"/></InputRect></Other>"
+                                "<Mask uniqueId=\"m\"><InputRect><v x=\"3\" y=\"3\"/></InputRect></Mask>"
+                                "</layers></Screen>"));
     ASSERT_EQ(p.tree.size(), 2u);
     const TreeNode& dmx = p.tree[0];
     ASSERT_EQ(dmx.children.size(), 1u);
@@ -132,9 +137,9 @@ TEST(Tree, LayersOfTheOtherKindStayOutOfTheChildrenButJoinTheScreenSignature) {
 }
 
 TEST(Tree, OnlyTheFirstLayersElementIsRead) {
-    auto p = payload_of(with_screens(
-        "<Screen uniqueId=\"s\"><layers/><layers><Slice uniqueId=\"a\"><InputRect><v x=\"0\" y=\"0\"/>"
-        "</InputRect></Slice></layers></Screen>"));
+    auto p = payload_of(
+        with_screens("<Screen uniqueId=\"s\"><layers/><layers><Slice uniqueId=\"a\"><InputRect><v x=\"0\" y=\"0\"/>"
+                     "</InputRect></Slice></layers></Screen>"));
     ASSERT_EQ(p.tree.size(), 1u);
     EXPECT_TRUE(p.tree[0].children.empty());
     EXPECT_EQ(p.tree[0].geometry_signature, std::nullopt);
@@ -211,8 +216,8 @@ TEST(EnabledRule, ValuesAndAbsence) {
     for (const auto& c : cases) {
         std::string group = c.params ? std::string("<Params name=\"Params\">") + c.params + "</Params>" : "";
         std::string common = c.params ? std::string("<Params name=\"Common\">") + c.params + "</Params>" : "";
-        auto p = payload_of(with_screens("<Screen uniqueId=\"s\">" + group + "<layers><Slice uniqueId=\"a\">" +
-                                         common + "</Slice></layers></Screen>"));
+        auto p = payload_of(with_screens("<Screen uniqueId=\"s\">" + group + "<layers><Slice uniqueId=\"a\">" + common +
+                                         "</Slice></layers></Screen>"));
         ASSERT_EQ(p.tree.size(), 1u);
         ASSERT_EQ(p.tree[0].children.size(), 1u);
         const char* shown = c.params ? c.params : "(no group)";
@@ -244,10 +249,8 @@ TEST(LayerNode, DetailsPerKind) {
     EXPECT_EQ(slice.unique_id, "1");
     EXPECT_EQ(slice.output_summary, std::nullopt);
     EXPECT_TRUE(slice.children.empty());
-    EXPECT_EQ(slice.details, (TextMap{{"xmlTag", "Slice"},
-                                      {"hasInputMask", "true"},
-                                      {"inputSource", "Composition"},
-                                      {"flip", "2"}}));
+    EXPECT_EQ(slice.details,
+              (TextMap{{"xmlTag", "Slice"}, {"hasInputMask", "true"}, {"inputSource", "Composition"}, {"flip", "2"}}));
 
     // Only a direct SliceMask child counts.
     EXPECT_EQ(parser::parse_layer(*layers[1], NodeKind::Slice, std::nullopt).details,
@@ -366,8 +369,8 @@ TEST(OutputSummary, FirstDeviceFormattedAndTrimmed) {
 
 TEST(OutputSummary, GoesIntoTheScreenDetailsButNotTheDmxScreens) {
     const char* device = "<OutputDevice><OutputDeviceDmx name=\"a\" deviceId=\"b\" idHash=\"3\"/></OutputDevice>";
-    auto p = payload_of(with_screens(std::string("<Screen>") + device + "</Screen><DmxScreen>" + device +
-                                     "</DmxScreen>"));
+    auto p =
+        payload_of(with_screens(std::string("<Screen>") + device + "</Screen><DmxScreen>" + device + "</DmxScreen>"));
     ASSERT_EQ(p.tree.size(), 2u);
     EXPECT_EQ(p.tree[0].output_summary, "OutputDeviceDmx a (b) #3");
     EXPECT_EQ(detail(p.tree[0], "output"), "OutputDeviceDmx a (b) #3");
@@ -383,7 +386,8 @@ TEST(Payload, PassesSideAndPathAndPutsTheCallersWarningsFirst) {
     EXPECT_EQ(p.file_path, "/tmp/a.xml");
     EXPECT_EQ(p.summary.file_path, "/tmp/a.xml");
     EXPECT_TRUE(p.dirty);
-    EXPECT_EQ(p.warnings, (std::vector<std::string>{"b first", "a second", "Preview skipped Screen without uniqueId."}));
+    EXPECT_EQ(p.warnings,
+              (std::vector<std::string>{"b first", "a second", "Preview skipped Screen without uniqueId."}));
 }
 
 TEST(Payload, JsonOfASmallDocument) {

@@ -103,10 +103,11 @@ TEST(FloatText, RangeEdgesKeepSignAndSubnormals) {
 }
 
 TEST(FloatText, RefusedForms) {
-    for (const char* text : {"", "+", "-", ".", "+.", "e5", ".e5", "1e", "1e+", "1e-", "1,5", "1,000", " 1", "1 ",
-                             "1 .5", "\t1", "1\n", "0x10", "0X1p3", "1_000", "1.2.3", "1e5.5", "1e5e5", "++1", "+-1",
-                             "-+1", "--1", "in f", "inff", "infinite", "infinityy", "nana", "nan(1)", "nan()", "+ inf",
-                             "1f", "1d", "\xd9\xa1", "\xef\xbc\x91"}) {
+    for (const char* text :
+         {"",          "+",     "-",      ".",     "+.",    "e5",  ".e5", "1e",       "1e+",         "1e-",
+          "1,5",       "1,000", " 1",     "1 ",    "1 .5",  "\t1", "1\n", "0x10",     "0X1p3",       "1_000",
+          "1.2.3",     "1e5.5", "1e5e5",  "++1",   "+-1",   "-+1", "--1", "in f",     "inff",        "infinite",
+          "infinityy", "nana",  "nan(1)", "nan()", "+ inf", "1f",  "1d",  "\xd9\xa1", "\xef\xbc\x91"}) {
         EXPECT_EQ(float_text::parse_f64(text), std::nullopt) << '"' << text << '"';
     }
 }
@@ -221,18 +222,24 @@ TEST(ScreenSize, FirstDeviceWithBothNumbers) {
 
 TEST(Screens, WhichArePreviewedAndHowLayersAreNamed) {
     Warnings w;
-    auto doc = preview_of(with_screens(
-                              "<DmxScreen uniqueId=\"d\"><layers><DmxSlice uniqueId=\"x\"/></layers></DmxScreen>"
-                              "<Screen name=\"no id\"><layers><Slice/></layers></Screen>"
-                              "<Other uniqueId=\"o\"/>"
-                              "<Screen uniqueId=\"\" name=\"Blank\"><layers>"
-                              "<Slice uniqueId=\"5\"><Params name=\"Common\"><Param name=\"Name\" value=\"Five\"/>"
-                              "<Param name=\"Enabled\" value=\"0\"/></Params>" + rects() + "</Slice>"
-                              "<DmxSlice uniqueId=\"ds\"/><Mask uniqueId=\"6\">" + rects() + "</Mask>"
-                              "<Slice>" + rects() + "</Slice><Mask/>"
-                              "</layers><layers><Slice uniqueId=\"later\"/></layers></Screen>"
-                              "<Screen uniqueId=\"e\"/>"),
-                          w);
+    auto doc =
+        preview_of(with_screens("<DmxScreen uniqueId=\"d\"><layers><DmxSlice uniqueId=\"x\"/></layers></DmxScreen>"
+                                "<Screen name=\"no id\"><layers><Slice/></layers></Screen>"
+                                "<Other uniqueId=\"o\"/>"
+                                "<Screen uniqueId=\"\" name=\"Blank\"><layers>"
+                                "<Slice uniqueId=\"5\"><Params name=\"Common\"><Param name=\"Name\" value=\"Five\"/>"
+                                "<Param name=\"Enabled\" value=\"0\"/></Params>" +
+                                rects() +
+                                "</Slice>"
+                                "<DmxSlice uniqueId=\"ds\"/><Mask uniqueId=\"6\">" +
+                                rects() +
+                                "</Mask>"
+                                "<Slice>" +
+                                rects() +
+                                "</Slice><Mask/>"
+                                "</layers><layers><Slice uniqueId=\"later\"/></layers></Screen>"
+                                "<Screen uniqueId=\"e\"/>"),
+                   w);
     EXPECT_EQ(w, (Warnings{"Preview skipped Screen without uniqueId.", "Preview skipped Slice without uniqueId.",
                            "Preview skipped Mask without uniqueId."}));
     ASSERT_EQ(doc.screens.size(), 2u);
@@ -328,8 +335,9 @@ TEST(Polygon, PointRulesAndWarnings) {
 }
 
 TEST(Polygon, RequiredRectangleUsesTheFirstOfItsName) {
-    auto layer = parse("<Slice><OutputRect/><InputRect><v x=\"1\"/></InputRect>"
-                       "<InputRect><v x=\"0\" y=\"0\"/><v x=\"1\" y=\"0\"/><v x=\"1\" y=\"1\"/></InputRect></Slice>");
+    auto layer = parse(
+        "<Slice><OutputRect/><InputRect><v x=\"1\"/></InputRect>"
+        "<InputRect><v x=\"0\" y=\"0\"/><v x=\"1\" y=\"0\"/><v x=\"1\" y=\"1\"/></InputRect></Slice>");
     Warnings w;
     EXPECT_EQ(parser::parse_required_rect_polygon(layer.children, "InputRect", "Slice '12'", w), std::nullopt);
     EXPECT_EQ(parser::parse_required_rect_polygon(layer.children, "OutputRect", "Slice '12'", w), std::nullopt);
@@ -356,8 +364,10 @@ TEST(MaskPolygons, ContoursFirstThenRectangles) {
         {"<Contour/><Contour><other>" + good + "</other></Contour>" + rect4, {4}, {}},
         {"<Contour><points/><points>" + good + "</points></Contour>" + rect4, {4}, {}},
         // Contours in pre-order, nested ones included; a contour's own v children are not its points.
-        {"<Contour>" + good + "<points>" + good + "<v x=\"9\" y=\"9\"/></points>"
-         "<Contour><points>" + good + "</points></Contour></Contour>",
+        {"<Contour>" + good + "<points>" + good +
+             "<v x=\"9\" y=\"9\"/></points>"
+             "<Contour><points>" +
+             good + "</points></Contour></Contour>",
          {4, 3},
          {}},
         {"<a><Rect>" + good + "</Rect></a><Rect>" + two + "</Rect><Rect><b>" + good + "</b></Rect>",
@@ -394,11 +404,15 @@ TEST(MaskPolygons, SliceUsesItsFirstSliceMaskOnly) {
     const std::string tri = "<v x=\"0\" y=\"0\"/><v x=\"4\" y=\"0\"/><v x=\"4\" y=\"4\"/>";
     Warnings w;
     auto doc = preview_of(with_screens("<Screen uniqueId=\"3\"><layers>"
-                                       "<Slice uniqueId=\"12\">" + rects() +
-                                       "<Rect>" + tri + "</Rect>"
+                                       "<Slice uniqueId=\"12\">" +
+                                       rects() + "<Rect>" + tri +
+                                       "</Rect>"
                                        "<SliceMask><Rect><v x=\"0\" y=\"0\"/></Rect></SliceMask>"
-                                       "<SliceMask><Rect>" + tri + "</Rect></SliceMask></Slice>"
-                                       "<Slice uniqueId=\"13\">" + rects() + "<Contour><points>" + tri +
+                                       "<SliceMask><Rect>" +
+                                       tri +
+                                       "</Rect></SliceMask></Slice>"
+                                       "<Slice uniqueId=\"13\">" +
+                                       rects() + "<Contour><points>" + tri +
                                        "</points></Contour></Slice>"
                                        "</layers></Screen>"),
                           w);
@@ -413,17 +427,25 @@ TEST(Warnings, ComeInDocumentOrder) {
     const std::string bad_x = "<v x=\"?\" y=\"0\"/>";
     const std::string bad_y = "<v x=\"0\" y=\"?\"/>";
     Warnings w;
-    preview_of(with_screens(
-                   "<Screen uniqueId=\"1\"><layers>"
-                   "<Mask uniqueId=\"7\"><OutputRect>" + bad_y + "</OutputRect>"
-                   "<InputRect>" + bad_x + "</InputRect>"
-                   "<Rect>" + bad_y + "</Rect><Contour><points>" + bad_x + "</points></Contour></Mask>"
-                   "<Slice/>"
-                   "<Slice uniqueId=\"12\"><InputRect><v x=\"0\" y=\"0\"/></InputRect>"
-                   "<SliceMask><Contour><points>" + bad_y + bad_x + "</points></Contour></SliceMask></Slice>"
-                   "</layers></Screen>"
-                   "<Screen/>"
-                   "<Screen uniqueId=\"2\"><layers><Mask uniqueId=\"8\">" + rects() + "</Mask></layers></Screen>"),
+    preview_of(with_screens("<Screen uniqueId=\"1\"><layers>"
+                            "<Mask uniqueId=\"7\"><OutputRect>" +
+                            bad_y +
+                            "</OutputRect>"
+                            "<InputRect>" +
+                            bad_x +
+                            "</InputRect>"
+                            "<Rect>" +
+                            bad_y + "</Rect><Contour><points>" + bad_x +
+                            "</points></Contour></Mask>"
+                            "<Slice/>"
+                            "<Slice uniqueId=\"12\"><InputRect><v x=\"0\" y=\"0\"/></InputRect>"
+                            "<SliceMask><Contour><points>" +
+                            bad_y + bad_x +
+                            "</points></Contour></SliceMask></Slice>"
+                            "</layers></Screen>"
+                            "<Screen/>"
+                            "<Screen uniqueId=\"2\"><layers><Mask uniqueId=\"8\">" +
+                            rects() + "</Mask></layers></Screen>"),
                w);
     EXPECT_EQ(w, (Warnings{
                      "Preview: invalid x coordinate in Mask '7' InputRect.",

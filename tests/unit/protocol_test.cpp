@@ -34,9 +34,8 @@ TEST(JsonWriter, PlacesCommasAcrossNestingAndRawValues) {
     w.key("none").value(std::optional<std::string>{});
     w.key("some").value(std::optional<bool>(false));
     w.end_object();
-    EXPECT_EQ(out,
-              R"({"ok":{"a":1},"n":-5,"u":18446744073709551615,"list":[[],{},"s",true,null,2.5],)"
-              R"("none":null,"some":false})");
+    EXPECT_EQ(out, R"({"ok":{"a":1},"n":-5,"u":18446744073709551615,"list":[[],{},"s",true,null,2.5],)"
+                   R"("none":null,"some":false})");
     EXPECT_TRUE(json::accept(out));
 }
 
@@ -71,15 +70,32 @@ TEST(JsonWriter, EscapesMapKeysToo) {
     TreeNode n;
     const std::string long_key(200, 'k');
     n.details = {{"a\"b", "x\ny"}, {long_key, "v"}};
-    EXPECT_NE(protocol::to_json(n).find(R"("details":{"a\"b":"x\ny",")" + long_key + R"(":"v"})"),
-              std::string::npos);
+    EXPECT_NE(protocol::to_json(n).find(R"("details":{"a\"b":"x\ny",")" + long_key + R"(":"v"})"), std::string::npos);
 }
 
 TEST(JsonWriter, DoublesReadBackToTheSameBits) {
     const double values[] = {
-        0.0, -0.0, 0.1, 1e-320, 5e-324, 1e300, -1e300, 1.0 / 3, 1e21, 1e-7, 1.0, -2.5, 1920.0, -1e15,
-        0.30000000000000004, 123456789012345678.0, 9007199254740991.0, -9007199254740992.0,
-        4503599627370495.5, std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+        0.0,
+        -0.0,
+        0.1,
+        1e-320,
+        5e-324,
+        1e300,
+        -1e300,
+        1.0 / 3,
+        1e21,
+        1e-7,
+        1.0,
+        -2.5,
+        1920.0,
+        -1e15,
+        0.30000000000000004,
+        123456789012345678.0,
+        9007199254740991.0,
+        -9007199254740992.0,
+        4503599627370495.5,
+        std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::min(),
     };
     for (double d : values) {
         std::string out;
@@ -257,7 +273,7 @@ TEST(ModelEnums, TextsReadBackToTheirValue) {
         EXPECT_EQ(*r, s);
     }
     const std::pair<NodeKind, const char*> kinds[] = {
-        {NodeKind::Screen, "screen"}, {NodeKind::Slice, "slice"},         {NodeKind::Mask, "mask"},
+        {NodeKind::Screen, "screen"},       {NodeKind::Slice, "slice"},       {NodeKind::Mask, "mask"},
         {NodeKind::DmxScreen, "dmxScreen"}, {NodeKind::DmxSlice, "dmxSlice"},
     };
     for (const auto& [k, text] : kinds) {
@@ -293,8 +309,7 @@ TEST(ModelEnums, ReadingFormsAndFailures) {
         EXPECT_EQ(r ? std::string(protocol::to_text(*r)) : r.error(), c.side_or_error);
     }
 
-    const char* kinds =
-        "expected one of `screen`, `slice`, `mask`, `dmxScreen`, `dmxSlice`";
+    const char* kinds = "expected one of `screen`, `slice`, `mask`, `dmxScreen`, `dmxSlice`";
     EXPECT_EQ(protocol::read_node_kind(json("Screen")).error(), std::string("unknown variant `Screen`, ") + kinds);
     EXPECT_EQ(protocol::read_node_kind(json("dmxscreen")).error(),
               std::string("unknown variant `dmxscreen`, ") + kinds);
@@ -316,7 +331,8 @@ TEST(ModelRead, DescribesEachKindOfValue) {
         {"[1]", "sequence"},
         {R"({"a":1})", "map"},
     };
-    for (const auto& [input, found] : cases) EXPECT_EQ(protocol::describe_json_value(json::parse(input)), found) << input;
+    for (const auto& [input, found] : cases)
+        EXPECT_EQ(protocol::describe_json_value(json::parse(input)), found) << input;
 }
 
 // ---- request records ----------------------------------------------------------------
@@ -364,8 +380,7 @@ TEST(ModelRead, TreeNodeRef) {
         {R"(["right","mask","M1",null,null])", "invalid length 5, expected fewer elements in array"},
         {R"({"side":"left","kind":"Screen","uniqueId":"S1"})",
          "unknown variant `Screen`, expected one of `screen`, `slice`, `mask`, `dmxScreen`, `dmxSlice`"},
-        {R"({"side":"Right","kind":"screen","uniqueId":"S1"})",
-         "unknown variant `Right`, expected `left` or `right`"},
+        {R"({"side":"Right","kind":"screen","uniqueId":"S1"})", "unknown variant `Right`, expected `left` or `right`"},
         {R"({"side":"left","kind":"screen","uniqueId":5})", "invalid type: integer `5`, expected a string"},
         {R"({"side":"left","kind":"screen","uniqueId":null})", "invalid type: unit value, expected a string"},
         {R"({"side":"left","kind":"screen","uniqueId":"S","parentUniqueId":false})",

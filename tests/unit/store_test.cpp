@@ -266,8 +266,7 @@ TEST(StoreLock, ExceptionsThatDoNotEscapeTheHolderLeaveTheLockClean) {
         ASSERT_TRUE(guard);
         try {
             throw std::runtime_error("handled inside");
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
     }
     // Taken and dropped entirely while an unrelated exception is in flight.
     try {
@@ -276,8 +275,7 @@ TEST(StoreLock, ExceptionsThatDoNotEscapeTheHolderLeaveTheLockClean) {
             ~TakesLockDuringUnwind() { auto guard = state.store_lock.lock(); }
         } probe{state};
         throw std::runtime_error("unrelated");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_FALSE(state.store_lock.poisoned());
     EXPECT_TRUE(state.store_lock.lock());
 }

@@ -30,12 +30,12 @@ FailureArtifact sample_artifact() {
     a.source_doc_index = 3;
     a.target_doc_index = 17;
     a.failing_step_index = 1;
-    a.failure_message = "Outcome mismatch for operation at step 2. expected=Success, observed='error:Source node not found'.";
+    a.failure_message =
+        "Outcome mismatch for operation at step 2. expected=Success, observed='error:Source node not found'.";
     a.trace_hash = "00ff00ff00ff00ff";
     a.operation_trace.push_back(
         {0, StressOperation::Copy{"screen", "S1", std::nullopt, std::nullopt}, ExpectedOutcome::success(), "success"});
-    a.operation_trace.push_back({2,
-                                 StressOperation::InputMask{"A1", "B\"1\\", true},
+    a.operation_trace.push_back({2, StressOperation::InputMask{"A1", "B\"1\\", true},
                                  ExpectedOutcome::error_contains("tab\there \x01 caf\xC3\xA9 a/b"),
                                  "error:Validation failed: x"});
     a.source_before_file = "source_before.xml";
@@ -141,7 +141,9 @@ TEST(StressCaseJson, EmptyTraceWholeRatesAndEscapes) {
     EXPECT_NE(text.find("\"operationTrace\": [],\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\"invalidRate\": 1.0,\n"), std::string::npos);
     EXPECT_NE(text.find("\"targetAfterFile\": null\n}"), std::string::npos);
-    EXPECT_NE(text.find(R"("failureMessage": "nul\u0000 bs\b ff\f cr\r lf\n us\u001f del)" "\x7f\""), std::string::npos)
+    EXPECT_NE(text.find(R"("failureMessage": "nul\u0000 bs\b ff\f cr\r lf\n us\u001f del)"
+                        "\x7f\""),
+              std::string::npos)
         << text;
 
     a.config.invalid_rate = 0.0;
@@ -186,20 +188,21 @@ TEST(StressCaseJson, ReaderAcceptsAnyKeyOrderExtraKeysAndOptionalFields) {
     nlohmann::ordered_json j = nlohmann::ordered_json::parse(kSampleJson);
     nlohmann::ordered_json shuffled = nlohmann::ordered_json::object();
     // Reverse every object's keys, so "kind" ends up last, and add unknown keys at every level.
-    std::function<nlohmann::ordered_json(const nlohmann::ordered_json&)> reverse = [&](const nlohmann::ordered_json& v) {
-        if (v.is_array()) {
-            nlohmann::ordered_json out = nlohmann::ordered_json::array();
-            for (const auto& x : v) out.push_back(reverse(x));
+    std::function<nlohmann::ordered_json(const nlohmann::ordered_json&)> reverse =
+        [&](const nlohmann::ordered_json& v) {
+            if (v.is_array()) {
+                nlohmann::ordered_json out = nlohmann::ordered_json::array();
+                for (const auto& x : v) out.push_back(reverse(x));
+                return out;
+            }
+            if (!v.is_object()) return v;
+            nlohmann::ordered_json out = nlohmann::ordered_json::object();
+            out["zzExtra"] = {{"nested", {1, 2, {{"deep", nullptr}}}}};
+            std::vector<std::string> keys;
+            for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+            for (auto k = keys.rbegin(); k != keys.rend(); ++k) out[*k] = reverse(v.at(*k));
             return out;
-        }
-        if (!v.is_object()) return v;
-        nlohmann::ordered_json out = nlohmann::ordered_json::object();
-        out["zzExtra"] = {{"nested", {1, 2, {{"deep", nullptr}}}}};
-        std::vector<std::string> keys;
-        for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-        for (auto k = keys.rbegin(); k != keys.rend(); ++k) out[*k] = reverse(v.at(*k));
-        return out;
-    };
+        };
     shuffled = reverse(j);
     // The ErrorContains object must hold its one key only, so take the extra key out there.
     shuffled["operationTrace"][0]["expected"] = "success";
@@ -252,29 +255,36 @@ TEST(StressCaseJson, ReaderFailures) {
         {"missing source kind", replace_once(base, "\"source_kind\": \"screen\",", ""), "missing field `source_kind`"},
         {"missing allow_overwrite", replace_once(base, ",\n        \"allow_overwrite\": true", ""),
          "missing field `allow_overwrite`"},
-        {"duplicate top-level", replace_once(base, "  \"sourceDocIndex\": 3,", "  \"sourceDocIndex\": 3,\n  \"sourceDocIndex\": 3,"),
+        {"duplicate top-level",
+         replace_once(base, "  \"sourceDocIndex\": 3,", "  \"sourceDocIndex\": 3,\n  \"sourceDocIndex\": 3,"),
          "duplicate field `sourceDocIndex`"},
         {"duplicate kind", replace_once(base, "\"kind\": \"copy\",", "\"kind\": \"copy\", \"kind\": \"copy\","),
          "duplicate field `kind`"},
-        {"duplicate unknown key", replace_once(base, "  \"seed\": 10508078,\n  \"config\"", "  \"x\": 1, \"x\": 2,\n  \"seed\": 10508078,\n  \"config\""),
+        {"duplicate unknown key",
+         replace_once(base, "  \"seed\": 10508078,\n  \"config\"",
+                      "  \"x\": 1, \"x\": 2,\n  \"seed\": 10508078,\n  \"config\""),
          "duplicate field `x`"},
-        {"profile case", replace_once(base, "\"profile\": \"fast\"", "\"profile\": \"Fast\""), "unknown variant `Fast`"},
-        {"profile number", replace_once(base, "\"profile\": \"fast\"", "\"profile\": 1"), "expected variant identifier"},
+        {"profile case", replace_once(base, "\"profile\": \"fast\"", "\"profile\": \"Fast\""),
+         "unknown variant `Fast`"},
+        {"profile number", replace_once(base, "\"profile\": \"fast\"", "\"profile\": 1"),
+         "expected variant identifier"},
         {"kind case", replace_once(base, "\"kind\": \"copy\"", "\"kind\": \"Copy\""), "unknown variant `Copy`"},
         {"kind number", replace_once(base, "\"kind\": \"copy\"", "\"kind\": 0"), "expected variant identifier"},
         {"bare errorContains", replace_once(base, "\"expected\": \"success\"", "\"expected\": \"errorContains\""),
          "errorContains"},
         {"expected case", replace_once(base, "\"expected\": \"success\"", "\"expected\": \"Success\""),
          "unknown variant `Success`"},
-        {"expected unit as object", replace_once(base, "\"expected\": \"success\"", "\"expected\": {\"success\": null}"),
-         "`success`"},
+        {"expected unit as object",
+         replace_once(base, "\"expected\": \"success\"", "\"expected\": {\"success\": null}"), "`success`"},
         {"errorContains extra key",
          replace_once(base, "\"errorContains\": \"tab", "\"other\": 1, \"errorContains\": \"tab"), "errorContains"},
-        {"errorContains number", replace_once(base, "\"errorContains\": \"tab\\there \\u0001 café a/b\"", "\"errorContains\": 3"),
+        {"errorContains number",
+         replace_once(base, "\"errorContains\": \"tab\\there \\u0001 café a/b\"", "\"errorContains\": 3"),
          "invalid type: integer `3`, expected a string"},
         {"seed negative", replace_once(base, "  \"seed\": 10508078,\n  \"config\"", "  \"seed\": -1,\n  \"config\""),
          "integer `-1`, expected u64"},
-        {"seed 2^64", replace_once(base, "  \"seed\": 10508078,\n  \"config\"", "  \"seed\": 18446744073709551616,\n  \"config\""),
+        {"seed 2^64",
+         replace_once(base, "  \"seed\": 10508078,\n  \"config\"", "  \"seed\": 18446744073709551616,\n  \"config\""),
          "expected u64"},
         {"seed float", replace_once(base, "  \"seed\": 10508078,\n  \"config\"", "  \"seed\": 1.0,\n  \"config\""),
          "invalid type: floating point `1.0`, expected u64"},
@@ -302,9 +312,10 @@ TEST(StressCaseJson, ReaderFailures) {
         {"trailing text", base + " {}", "end of input"},
         {"trailing comma", replace_once(base, "\"target_after.xml\"\n}", "\"target_after.xml\",\n}"), "syntax error"},
         {"empty", "", "syntax error"},
-        {"nesting bomb", replace_once(base, "  \"seed\": 10508078,\n  \"config\"",
-                                      "  \"junk\": " + std::string(100000, '[') + std::string(100000, ']') +
-                                          ",\n  \"seed\": 10508078,\n  \"config\""),
+        {"nesting bomb",
+         replace_once(base, "  \"seed\": 10508078,\n  \"config\"",
+                      "  \"junk\": " + std::string(100000, '[') + std::string(100000, ']') +
+                          ",\n  \"seed\": 10508078,\n  \"config\""),
          "nesting"},
     };
     for (const Case& c : cases) {
@@ -318,8 +329,7 @@ TEST(StressCaseJson, ReaderFailures) {
 TEST(StressCaseJson, ReaderMessagesNameLineAndColumn) {
     EXPECT_EQ(read_error("{\n  \"seed\": 1,\n  \"seed\": 2\n}"), "duplicate field `seed` at line 3 column 8");
     EXPECT_EQ(read_error("{\n  \"seed\": true\n}"), "invalid type: boolean `true`, expected u64 at line 2 column 14");
-    EXPECT_EQ(read_error("{\n  \"seed\": 12,\n  \"x\": 0\n}"),
-              "missing field `config` at line 4 column 1");
+    EXPECT_EQ(read_error("{\n  \"seed\": 12,\n  \"x\": 0\n}"), "missing field `config` at line 4 column 1");
     EXPECT_EQ(read_error("{\n  \"seed\": 1x}"),
               "syntax error while parsing object - invalid literal; last read: '1x'; expected '}' at line 2 column 12");
 }
@@ -332,14 +342,15 @@ TEST(StressCaseJson, ReaderStopsAtTheFirstBadTraceItem) {
         R"({"index": 0, "operation": {"kind": "copy", "source_kind": "screen", "source_unique_id": "S1",)"
         R"( "source_parent_unique_id": null, "target_screen_unique_id": null}, "expected": "success", "outcome": "success"})";
     const std::string second_bad = "{\"operationTrace\": [" + good_item + ", {\"index\": \"x\"}" + " not JSON";
-    EXPECT_EQ(read_error(second_bad),
-              "invalid type: string \"x\", expected u64 at line 1 column " + std::to_string(20 + good_item.size() + 15));
+    EXPECT_EQ(read_error(second_bad), "invalid type: string \"x\", expected u64 at line 1 column " +
+                                          std::to_string(20 + good_item.size() + 15));
 
     // Only the artifact's own trace is read so: the same array elsewhere is a value like any other.
     const std::string base = kSampleJson;
-    EXPECT_EQ(read_error(replace_once(base, "  \"seed\": 10508078,\n  \"config\"",
-                                      "  \"zz\": {\"operationTrace\": [0, [1]]},\n  \"seed\": 10508078,\n  \"config\"")),
-              "<loaded>");
+    EXPECT_EQ(
+        read_error(replace_once(base, "  \"seed\": 10508078,\n  \"config\"",
+                                "  \"zz\": {\"operationTrace\": [0, [1]]},\n  \"seed\": 10508078,\n  \"config\"")),
+        "<loaded>");
     EXPECT_NE(read_error("[{\"operationTrace\": [0]}]").find("expected struct FailureArtifact"), std::string::npos);
 }
 
@@ -351,7 +362,8 @@ TEST(StressExpectedOutcome, DebugText) {
         {ExpectedOutcome::error_contains(""), R"(ErrorContains(""))"},
         {ExpectedOutcome::error_contains("say \"hi\" \\ now"), R"(ErrorContains("say \"hi\" \\ now"))"},
         {ExpectedOutcome::error_contains(std::string("t\tr\rn\nz\0.", 9)), R"(ErrorContains("t\tr\rn\nz\0."))"},
-        {ExpectedOutcome::error_contains("\x01\x7f" "caf\xC3\xA9 \xE2\x80\x8B '/"),
+        {ExpectedOutcome::error_contains("\x01\x7f"
+                                         "caf\xC3\xA9 \xE2\x80\x8B '/"),
          R"(ErrorContains("\u{1}\u{7f}café \u{200b} '/"))"},
     };
     for (const auto& [e, text] : cases) EXPECT_EQ(e.debug(), text);
@@ -459,8 +471,8 @@ TEST(StressCaseDir, PersistFailuresNameTheStep) {
         bool checked = false;
         for (const auto& e : fs::directory_iterator(unwritable)) {
             if (!fs::exists(e.path() / "source_before.xml")) continue;
-            EXPECT_EQ(dir_listing(e.path()),
-                      (std::vector<std::string>{"case.json", "source_before.xml", "target_after.xml", "target_before.xml"}));
+            EXPECT_EQ(dir_listing(e.path()), (std::vector<std::string>{"case.json", "source_before.xml",
+                                                                       "target_after.xml", "target_before.xml"}));
             EXPECT_TRUE(fs::is_directory(e.path() / "case.json"));
             checked = true;
         }
@@ -473,14 +485,15 @@ TEST(StressCaseDir, LoadFailures) {
     const fs::path missing = tmp.path / "missing.json";
     auto r = load_failure_artifact(missing);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain_text(), "failed to read case file " + missing.string() +
-                                          ": No such file or directory (os error 2)");
+    EXPECT_EQ(r.error().chain_text(),
+              "failed to read case file " + missing.string() + ": No such file or directory (os error 2)");
 
     const fs::path binary = tmp.path / "binary.json";
     std::ofstream(binary) << "{\"seed\": \"\xff\"}";
     r = load_failure_artifact(binary);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().chain_text(), "failed to read case file " + binary.string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(r.error().chain_text(),
+              "failed to read case file " + binary.string() + ": stream did not contain valid UTF-8");
 
     const fs::path bad = tmp.path / "bad.json";
     std::ofstream(bad) << replace_once(kSampleJson, "\"profile\": \"fast\"", "\"profile\": \"Fast\"");

@@ -68,10 +68,9 @@ TEST(SipHash, TwoFourMatchesReferenceVectors) {
     // Key 00 01 .. 0f; message 00 01 .. (n - 1).
     const uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
     const std::vector<std::pair<size_t, uint64_t>> vectors = {
-        {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {2, 0x0d6c8009d9a94f5aULL},
-        {3, 0x85676696d7fb7e2dULL}, {4, 0xcf2794e0277187b7ULL}, {5, 0x18765564cd99a68dULL},
-        {6, 0xcbc9466e58fee3ceULL}, {7, 0xab0200f58b01d137ULL}, {8, 0x93f5f5799a932462ULL},
-        {9, 0x9e0082df0ba9e4b0ULL}, {15, 0xa129ca6149be45e5ULL},
+        {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {2, 0x0d6c8009d9a94f5aULL},  {3, 0x85676696d7fb7e2dULL},
+        {4, 0xcf2794e0277187b7ULL}, {5, 0x18765564cd99a68dULL}, {6, 0xcbc9466e58fee3ceULL},  {7, 0xab0200f58b01d137ULL},
+        {8, 0x93f5f5799a932462ULL}, {9, 0x9e0082df0ba9e4b0ULL}, {15, 0xa129ca6149be45e5ULL},
     };
     for (const auto& [n, want] : vectors) EXPECT_EQ(siphash(k0, k1, 2, 4, bytes_0_to(n)), want) << "length " << n;
 }
@@ -262,8 +261,8 @@ TEST(ExecuteWithInvariants, OutcomeForms) {
         {"mask copy", copy_op("mask", "103", "100", "100"), "success", true},
         {"capital kind", copy_op("Slice", "101", "100", "100"),
          "error:Validation failed: Unsupported source kind 'Slice' in replay", false},
-        {"dmx kind", copy_op("dmxScreen", "100"), "error:Validation failed: Unsupported source kind 'dmxScreen' in replay",
-         false},
+        {"dmx kind", copy_op("dmxScreen", "100"),
+         "error:Validation failed: Unsupported source kind 'dmxScreen' in replay", false},
         {"empty kind", copy_op("", "100"), "error:Validation failed: Unsupported source kind '' in replay", false},
         {"slice without parent", copy_op("slice", "101", std::nullopt, "100"),
          "error:Validation failed: Slice/Mask copy requires parentUniqueId", false},
@@ -312,7 +311,7 @@ Result<CopyResult> no_mask_call(const XmlElement&, XmlElement&, const std::strin
 }
 
 stress::replay::EngineCalls with_copy(Result<CopyResult> (*copy)(const XmlElement&, XmlElement&,
-                                                                  const merge::CopyRequest&)) {
+                                                                 const merge::CopyRequest&)) {
     return {copy, &no_mask_call};
 }
 
@@ -326,11 +325,11 @@ std::string run_faulty(Result<CopyResult> (*copy)(const XmlElement&, XmlElement&
 }
 
 XmlElement& first_slice(XmlElement& root) {
-    return *xml_utils::child(*xml_utils::child(*xml_utils::child(*xml_utils::child(*xml_utils::child(root, "ScreenSetup"),
-                                                                                     "screens"),
-                                                                  "Screen"),
-                                               "layers"),
-                             "Slice");
+    return *xml_utils::child(
+        *xml_utils::child(
+            *xml_utils::child(*xml_utils::child(*xml_utils::child(root, "ScreenSetup"), "screens"), "Screen"),
+            "layers"),
+        "Slice");
 }
 
 TEST(ExecuteWithInvariants, EngineFaultsBecomePanics) {
@@ -338,10 +337,9 @@ TEST(ExecuteWithInvariants, EngineFaultsBecomePanics) {
                   throw std::out_of_range("index 7 out of range for length 3");
               }),
               "panic:index 7 out of range for length 3");
-    EXPECT_EQ(run_faulty([](const XmlElement&, XmlElement&, const merge::CopyRequest&) -> Result<CopyResult> {
-                  throw 42;
-              }),
-              "panic:unknown");
+    EXPECT_EQ(
+        run_faulty([](const XmlElement&, XmlElement&, const merge::CopyRequest&) -> Result<CopyResult> { throw 42; }),
+        "panic:unknown");
 
     // A half-done change stays: nothing is rolled back and no invariant runs.
     XmlElement target;

@@ -110,8 +110,14 @@ TEST(StressConfig, AcceptedValues) {
     EXPECT_EQ(parse_ok({"--seed", "18446744073709551615"}).seed, UINT64_MAX);
     EXPECT_EQ(parse_ok({"--docs", "1"}).docs, 1u);
     EXPECT_EQ(parse_ok({"--ops-per-pair", "12"}).ops_per_pair, 12u);
-    for (const auto& [text, value] : std::vector<std::pair<std::string, double>>{
-             {"1", 1.0}, {"0", 0.0}, {"0.5", 0.5}, {".5", 0.5}, {"1.", 1.0}, {"5e-1", 0.5}, {"+1", 1.0}, {"1E0", 1.0}}) {
+    for (const auto& [text, value] : std::vector<std::pair<std::string, double>>{{"1", 1.0},
+                                                                                 {"0", 0.0},
+                                                                                 {"0.5", 0.5},
+                                                                                 {".5", 0.5},
+                                                                                 {"1.", 1.0},
+                                                                                 {"5e-1", 0.5},
+                                                                                 {"+1", 1.0},
+                                                                                 {"1E0", 1.0}}) {
         EXPECT_EQ(parse_ok({"--invalid-rate", text}).invalid_rate, value) << text;
     }
 }
@@ -204,9 +210,20 @@ TEST(StressNumberText, FloatSyntax) {
     using stress::config::parse_f64;
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<std::pair<std::string, double>> good = {
-        {"0.1", 0.1}, {"-2.5", -2.5}, {"123.456e-2", 1.23456}, {"1e3", 1000}, {"1E+3", 1000}, {"007", 7},
-        {"inf", inf}, {"-Infinity", -inf}, {"+INF", inf}, {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0.0},
-        {"0.0000000000000000000000000000000000000000001e-300", 0.0}, {"12345678901234567890e300", inf}};
+        {"0.1", 0.1},
+        {"-2.5", -2.5},
+        {"123.456e-2", 1.23456},
+        {"1e3", 1000},
+        {"1E+3", 1000},
+        {"007", 7},
+        {"inf", inf},
+        {"-Infinity", -inf},
+        {"+INF", inf},
+        {"1e400", inf},
+        {"-1e400", -inf},
+        {"1e-400", 0.0},
+        {"0.0000000000000000000000000000000000000000001e-300", 0.0},
+        {"12345678901234567890e300", inf}};
     for (const auto& [text, value] : good) {
         auto v = parse_f64(text);
         ASSERT_TRUE(v) << text;
@@ -246,11 +263,13 @@ TEST(StressNumberText, Utf8LossyReplacesEachMaximalInvalidSequence) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"plain", "plain"},
         {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + fffd + "b"},
-        {"\xE2\x82", fffd},                       // truncated three-byte sequence: one replacement
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},
+        {"\xE2\x82", fffd},  // truncated three-byte sequence: one replacement
         {"\xE2\x82x", fffd + "x"},
-        {"\xED\xA0\x80", fffd + fffd + fffd},     // surrogate: the lead byte alone, then two strays
-        {"\xC0\x80", fffd + fffd},                // overlong lead is never valid
+        {"\xED\xA0\x80", fffd + fffd + fffd},  // surrogate: the lead byte alone, then two strays
+        {"\xC0\x80", fffd + fffd},             // overlong lead is never valid
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"\x80\x80", fffd + fffd},
     };

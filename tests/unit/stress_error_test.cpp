@@ -13,7 +13,8 @@ TEST(StressError, EngineErrorsContributeDisplayTextThenCarriedText) {
         {AppError::io("No such file or directory (os error 2)"),
          {"I/O error: No such file or directory (os error 2)", "No such file or directory (os error 2)"}},
         {AppError::xml_parse(XmlReadError{"Cannot parse"}), {"XML parse error: Cannot parse", "Cannot parse"}},
-        {AppError::xml_write(XmlWriteError{"emitter error: x"}), {"XML write error: emitter error: x", "emitter error: x"}},
+        {AppError::xml_write(XmlWriteError{"emitter error: x"}),
+         {"XML write error: emitter error: x", "emitter error: x"}},
         {AppError::validation("Nothing to redo"), {"Validation failed: Nothing to redo"}},
         {AppError::missing_target_screen(), {"Target screen not found"}},
     };
@@ -35,8 +36,8 @@ TEST(StressError, ContextsStackOverTheirCauses) {
 
     const StressError outer("while replaying", parse);
     EXPECT_EQ(outer.message(), "while replaying");
-    EXPECT_EQ(outer.causes(), (std::vector<std::string>{"Unable to parse template /t.xml", "XML parse error: Cannot parse",
-                                                        "Cannot parse"}));
+    EXPECT_EQ(outer.causes(), (std::vector<std::string>{"Unable to parse template /t.xml",
+                                                        "XML parse error: Cannot parse", "Cannot parse"}));
 
     const StressError number("Invalid --seed value 'x'.", std::string("invalid digit found in string"));
     EXPECT_EQ(number.chain_text(), "Invalid --seed value 'x'.: invalid digit found in string");

@@ -8,8 +8,8 @@
 
 using stress::config::StressConfig;
 using stress::config::StressProfile;
-using stress::generator::GeneratedDoc;
 using stress::generator::generate_docs;
+using stress::generator::GeneratedDoc;
 using stress::generator::valid_doc_indices;
 
 namespace {

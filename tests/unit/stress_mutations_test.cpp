@@ -76,8 +76,10 @@ TEST(StressMutationLists, PreOrderOverTheWholeTree) {
 
     std::vector<TaggedId> tagged;
     collect_ids_with_tags_rec(root, tagged);
-    EXPECT_EQ(tagged, (std::vector<TaggedId>{{"Screen", "S1"}, {"Slice", "A"}, {"Mask", "inner"}, {"Mask", "B"},
-                                             {"Screen", "S2"}, {"Slice", "C"}}));
+    EXPECT_EQ(
+        tagged,
+        (std::vector<TaggedId>{
+            {"Screen", "S1"}, {"Slice", "A"}, {"Mask", "inner"}, {"Mask", "B"}, {"Screen", "S2"}, {"Slice", "C"}}));
 
     const auto rects = rect_candidates(root);
     ASSERT_EQ(rects.size(), 8u);
@@ -87,7 +89,8 @@ TEST(StressMutationLists, PreOrderOverTheWholeTree) {
 }
 
 TEST(StressMutationLists, FindTakesFirstMatchOfNameAndIdIncludingRoot) {
-    XmlElement root = parse(R"(<Screen uniqueId="X"><Slice uniqueId="X" n="1"/><Slice uniqueId="X" n="2"/><Mask uniqueId="Y"/></Screen>)");
+    XmlElement root = parse(
+        R"(<Screen uniqueId="X"><Slice uniqueId="X" n="1"/><Slice uniqueId="X" n="2"/><Mask uniqueId="Y"/></Screen>)");
     EXPECT_EQ(find_element_by_unique_id_tag(root, "X", "Screen"), &root);
     const XmlElement* slice = find_element_by_unique_id_tag(root, "X", "Slice");
     ASSERT_NE(slice, nullptr);
@@ -125,13 +128,27 @@ TEST(StressMutationLists, ParseAttrF64UsesTheStrictFloatSyntax) {
 }
 
 TEST(StressFormatDecimal, SixDecimalsTrimmedAndSmallMagnitudesRaised) {
-    const std::vector<std::pair<double, std::string>> cases = {
-        {12.5, "12.5"}, {100, "100"}, {3.14159265, "3.141593"}, {0, "0.0001"}, {-0.0, "0.0001"},
-        {-0.00004, "0.0001"}, {0.00012, "0.00012"}, {-2.5, "-2.5"}, {1234.5, "1234.5"}, {2.0000004, "2"},
-        {0.0001, "0.0001"}, {0.00009999, "0.0001"}, {-0.0001, "-0.0001"}, {0.0000005, "0.0001"},
-        {0.9999996, "1"}, {1e21, "1000000000000000000000"}, {-123.0000001, "-123"}, {5e-324, "0.0001"},
-        {std::numeric_limits<double>::infinity(), "inf"}, {-std::numeric_limits<double>::infinity(), "-inf"},
-        {std::nan(""), "NaN"}};
+    const std::vector<std::pair<double, std::string>> cases = {{12.5, "12.5"},
+                                                               {100, "100"},
+                                                               {3.14159265, "3.141593"},
+                                                               {0, "0.0001"},
+                                                               {-0.0, "0.0001"},
+                                                               {-0.00004, "0.0001"},
+                                                               {0.00012, "0.00012"},
+                                                               {-2.5, "-2.5"},
+                                                               {1234.5, "1234.5"},
+                                                               {2.0000004, "2"},
+                                                               {0.0001, "0.0001"},
+                                                               {0.00009999, "0.0001"},
+                                                               {-0.0001, "-0.0001"},
+                                                               {0.0000005, "0.0001"},
+                                                               {0.9999996, "1"},
+                                                               {1e21, "1000000000000000000000"},
+                                                               {-123.0000001, "-123"},
+                                                               {5e-324, "0.0001"},
+                                                               {std::numeric_limits<double>::infinity(), "inf"},
+                                                               {-std::numeric_limits<double>::infinity(), "-inf"},
+                                                               {std::nan(""), "NaN"}};
     for (const auto& [value, text] : cases) EXPECT_EQ(format_decimal(value), text) << value;
     EXPECT_EQ(format_decimal(1.7976931348623157e308).size(), 309u);
 }
@@ -144,11 +161,16 @@ TEST(StressMutations, EditsWithoutTargetsChangeNothingAndDrawOnlyTheirCoins) {
         int coins;  // true/false draws of probability below 1
     };
     const std::vector<Case> cases = {
-        {MutationKind::RenameScreen, 0.5, 0},  {MutationKind::RenameLayer, 0.5, 0},
-        {MutationKind::ToggleEnabled, 0.5, 0}, {MutationKind::JitterRect, 0.5, 0},
-        {MutationKind::RemoveOrDuplicateLayer, 0.5, 0}, {MutationKind::SliceInputMask, 0.5, 0},
-        {MutationKind::CopyName, 0.5, 1},      {MutationKind::BreakIdentifier, 0.0, 1},
-        {MutationKind::BreakIdentifier, 0.5, 1}, {MutationKind::BreakIdentifier, 1.0, 0},
+        {MutationKind::RenameScreen, 0.5, 0},
+        {MutationKind::RenameLayer, 0.5, 0},
+        {MutationKind::ToggleEnabled, 0.5, 0},
+        {MutationKind::JitterRect, 0.5, 0},
+        {MutationKind::RemoveOrDuplicateLayer, 0.5, 0},
+        {MutationKind::SliceInputMask, 0.5, 0},
+        {MutationKind::CopyName, 0.5, 1},
+        {MutationKind::BreakIdentifier, 0.0, 1},
+        {MutationKind::BreakIdentifier, 0.5, 1},
+        {MutationKind::BreakIdentifier, 1.0, 0},
     };
     for (const Case& c : cases) {
         for (uint64_t seed = 0; seed < 20; ++seed) {
@@ -186,7 +208,8 @@ TEST(StressMutations, MainLoopDrawsOneKindPerEditAndClampsP) {
 TEST(StressMutations, RenameScreenSetsAttributeAndParam) {
     const std::regex name_re("Screen ([1-9][0-9]{0,3})");
     for (uint64_t seed = 0; seed < 30; ++seed) {
-        XmlElement doc = parse(R"(<XmlState><Screen uniqueId="S"><Params name="Params"><Param name="Name" value="old"/></Params></Screen></XmlState>)");
+        XmlElement doc = parse(
+            R"(<XmlState><Screen uniqueId="S"><Params name="Params"><Param name="Name" value="old"/></Params></Screen></XmlState>)");
         ChaCha12Rng rng(seed);
         apply_mutation(doc, rng, MutationKind::RenameScreen, 0);
         const XmlElement& s = first(doc, "Screen", "S");
@@ -195,7 +218,8 @@ TEST(StressMutations, RenameScreenSetsAttributeAndParam) {
         EXPECT_EQ(find_param_value(*params_by_name(s, "Params"), "Name"), *s.attr("name"));
     }
     // Without a "Params" group only the attribute changes.
-    XmlElement bare = parse(R"(<XmlState><Screen uniqueId="S" name="x"><Params name="Other"><Param name="Name" value="keep"/></Params></Screen></XmlState>)");
+    XmlElement bare = parse(
+        R"(<XmlState><Screen uniqueId="S" name="x"><Params name="Other"><Param name="Name" value="keep"/></Params></Screen></XmlState>)");
     ChaCha12Rng rng(3);
     apply_mutation(bare, rng, MutationKind::RenameScreen, 0);
     const XmlElement& s = first(bare, "Screen", "S");
@@ -205,7 +229,8 @@ TEST(StressMutations, RenameScreenSetsAttributeAndParam) {
 
 TEST(StressMutations, RenameLayerChangesOnlyTheCommonName) {
     const std::regex mask_re("Mask [1-9][0-9]{0,3}");
-    XmlElement doc = parse(R"(<XmlState><Mask uniqueId="M" name="attr"><Params name="Common"><Param name="Name" value="old"/></Params></Mask></XmlState>)");
+    XmlElement doc = parse(
+        R"(<XmlState><Mask uniqueId="M" name="attr"><Params name="Common"><Param name="Name" value="old"/></Params></Mask></XmlState>)");
     ChaCha12Rng rng(5);
     apply_mutation(doc, rng, MutationKind::RenameLayer, 0);
     const XmlElement& m = first(doc, "Mask", "M");
@@ -215,9 +240,10 @@ TEST(StressMutations, RenameLayerChangesOnlyTheCommonName) {
 
 TEST(StressMutations, ToggleEnabledTable) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"(value="1")", "0"}, {R"(value="true")", "0"}, {R"(value="TRUE")", "0"}, {R"(value="True")", "0"},
-        {R"(value="0")", "1"},    {R"(value="false")", "1"}, {R"(value="yes")", "1"}, {R"(value="")", "1"},
-        {"", "1"},                {R"(value=" 1")", "1"}};
+        {R"(value="1")", "0"},    {R"(value="true")", "0"}, {R"(value="TRUE")", "0"},
+        {R"(value="True")", "0"}, {R"(value="0")", "1"},    {R"(value="false")", "1"},
+        {R"(value="yes")", "1"},  {R"(value="")", "1"},     {"", "1"},
+        {R"(value=" 1")", "1"}};
     for (const auto& [attr, want] : cases) {
         for (const char* tag : {"Screen", "Slice"}) {
             const std::string group = std::string(tag) == "Screen" ? "Params" : "Common";
@@ -230,8 +256,10 @@ TEST(StressMutations, ToggleEnabledTable) {
         }
     }
     // The wrong group, or a group without "Enabled", changes nothing.
-    for (const char* text : {R"(<XmlState><Slice uniqueId="E"><Params name="Params"><Param name="Enabled" value="1"/></Params></Slice></XmlState>)",
-                             R"(<XmlState><Slice uniqueId="E"><Params name="Common"><Param name="Name" value="n"/></Params></Slice></XmlState>)"}) {
+    for (
+        const char* text :
+        {R"(<XmlState><Slice uniqueId="E"><Params name="Params"><Param name="Enabled" value="1"/></Params></Slice></XmlState>)",
+         R"(<XmlState><Slice uniqueId="E"><Params name="Common"><Param name="Name" value="n"/></Params></Slice></XmlState>)"}) {
         XmlElement doc = parse(text);
         const XmlElement before = doc;
         ChaCha12Rng rng(1);
@@ -275,7 +303,8 @@ TEST(StressMutations, JitterDrawsDxThenDyPerReadablePoint) {
 TEST(StressMutations, JitterBelowZeroWritesTheSmallestValue) {
     bool clamped = false;
     for (uint64_t seed = 0; seed < 20; ++seed) {
-        XmlElement doc = parse(R"(<XmlState><Mask uniqueId="M"><InputRect><v x="10" y="10"/></InputRect></Mask></XmlState>)");
+        XmlElement doc =
+            parse(R"(<XmlState><Mask uniqueId="M"><InputRect><v x="10" y="10"/></InputRect></Mask></XmlState>)");
         ChaCha12Rng rng(seed), ref(seed);
         apply_mutation(doc, rng, MutationKind::JitterRect, 0);
         if (ref.uniform_index(2) != 0) continue;
@@ -314,7 +343,8 @@ TEST(StressMutations, OneLayerIsAlwaysDuplicatedWithFreshIdsAtTheEnd) {
 }
 
 TEST(StressMutations, DuplicateWithoutCommonGroupKeepsNameAndStillRemaps) {
-    XmlElement doc = parse(R"(<XmlState><Screen uniqueId="S"><layers><Mask uniqueId="M"><Params name="Other"><Param name="Name" value="n"/></Params></Mask></layers></Screen></XmlState>)");
+    XmlElement doc = parse(
+        R"(<XmlState><Screen uniqueId="S"><layers><Mask uniqueId="M"><Params name="Other"><Param name="Name" value="n"/></Params></Mask></layers></Screen></XmlState>)");
     ChaCha12Rng rng(2);
     apply_mutation(doc, rng, MutationKind::RemoveOrDuplicateLayer, 0);
     const auto masks = child_elements(*xml_utils::child(first(doc, "Screen", "S"), "layers"));
@@ -325,7 +355,8 @@ TEST(StressMutations, DuplicateWithoutCommonGroupKeepsNameAndStillRemaps) {
     EXPECT_EQ(params_by_name(*masks[1], "Common"), nullptr);
 
     // A Common group without a Name takes the element name as base, but has no Param to set.
-    XmlElement unnamed = parse(R"(<XmlState><Screen uniqueId="S"><layers><Slice uniqueId="A"><Params name="Common"><Param name="Enabled" value="1"/></Params></Slice></layers></Screen></XmlState>)");
+    XmlElement unnamed = parse(
+        R"(<XmlState><Screen uniqueId="S"><layers><Slice uniqueId="A"><Params name="Common"><Param name="Enabled" value="1"/></Params></Slice></layers></Screen></XmlState>)");
     apply_mutation(unnamed, rng, MutationKind::RemoveOrDuplicateLayer, 0);
     const auto slices = child_elements(*xml_utils::child(first(unnamed, "Screen", "S"), "layers"));
     ASSERT_EQ(slices.size(), 2u);
@@ -333,7 +364,8 @@ TEST(StressMutations, DuplicateWithoutCommonGroupKeepsNameAndStillRemaps) {
 }
 
 TEST(StressMutations, TwoOrMoreLayersAreSometimesRemovedSometimesDuplicated) {
-    const char* text = R"(<XmlState><Screen uniqueId="S"><layers><Slice uniqueId="A"/><Mask uniqueId="B"/><Other/></layers></Screen></XmlState>)";
+    const char* text =
+        R"(<XmlState><Screen uniqueId="S"><layers><Slice uniqueId="A"/><Mask uniqueId="B"/><Other/></layers></Screen></XmlState>)";
     int removed = 0, duplicated = 0;
     for (uint64_t seed = 0; seed < 60; ++seed) {
         XmlElement doc = parse(text);
@@ -359,7 +391,8 @@ TEST(StressMutations, TwoOrMoreLayersAreSometimesRemovedSometimesDuplicated) {
 }
 
 TEST(StressMutations, RemapDrawsIdThenHashPerElementInPreOrder) {
-    XmlElement e = parse(R"(<Slice uniqueId="a" idHash="h"><SliceMask><Rect idHash="r"/></SliceMask><Params uniqueId="p"/></Slice>)");
+    XmlElement e = parse(
+        R"(<Slice uniqueId="a" idHash="h"><SliceMask><Rect idHash="r"/></SliceMask><Params uniqueId="p"/></Slice>)");
     ChaCha12Rng rng(77), ref(77);
     remap_ids_in_subtree(e, rng);
     char buf[32];
@@ -382,7 +415,8 @@ TEST(StressMutations, RemapDrawsIdThenHashPerElementInPreOrder) {
 }
 
 TEST(StressMutations, NewInputMaskNeedsThreePoints) {
-    XmlElement two = parse(R"(<XmlState><Slice uniqueId="A"><InputRect><v x="10" y="10"/><v x="20" y="20"/></InputRect></Slice></XmlState>)");
+    XmlElement two = parse(
+        R"(<XmlState><Slice uniqueId="A"><InputRect><v x="10" y="10"/><v x="20" y="20"/></InputRect></Slice></XmlState>)");
     const XmlElement before = two;
     ChaCha12Rng rng(4), ref(4);
     apply_mutation(two, rng, MutationKind::SliceInputMask, 0);
@@ -395,7 +429,8 @@ TEST(StressMutations, NewInputMaskNeedsThreePoints) {
 
 TEST(StressMutations, NewInputMaskCopiesPointsShiftedByOneOffsetEach) {
     for (uint64_t seed = 0; seed < 20; ++seed) {
-        XmlElement doc = parse(R"(<XmlState><Slice uniqueId="A"><InputRect><v x="100" y="200" k="1"/><v x="bad" y="5"/><v x="300" y="200"/><v x="300" y="400"/></InputRect><OutputRect/></Slice></XmlState>)");
+        XmlElement doc = parse(
+            R"(<XmlState><Slice uniqueId="A"><InputRect><v x="100" y="200" k="1"/><v x="bad" y="5"/><v x="300" y="200"/><v x="300" y="400"/></InputRect><OutputRect/></Slice></XmlState>)");
         ChaCha12Rng rng(seed), ref(seed);
         apply_mutation(doc, rng, MutationKind::SliceInputMask, 0);
         ref.uniform_index(1);
@@ -425,7 +460,8 @@ TEST(StressMutations, NewInputMaskCopiesPointsShiftedByOneOffsetEach) {
 }
 
 TEST(StressMutations, ExistingInputMaskIsRemovedOrScaledByOneFactorPerPoint) {
-    const char* text = R"(<XmlState><Slice uniqueId="A"><SliceMask><Poly><v x="100" y="50"/><v x="z" y="1"/></Poly><v x="10" y="20"/></SliceMask><SliceMask/></Slice></XmlState>)";
+    const char* text =
+        R"(<XmlState><Slice uniqueId="A"><SliceMask><Poly><v x="100" y="50"/><v x="z" y="1"/></Poly><v x="10" y="20"/></SliceMask><SliceMask/></Slice></XmlState>)";
     int removed = 0, scaled = 0;
     for (uint64_t seed = 0; seed < 40; ++seed) {
         XmlElement doc = parse(text);
@@ -489,7 +525,8 @@ TEST(StressMutations, CopyNameNeverCopiesOntoItself) {
 }
 
 TEST(StressMutations, CopyNameWithOneScreenOrOneLayerDoesNothing) {
-    XmlElement doc = parse(R"(<XmlState><Screen uniqueId="S" name="a"/><Slice uniqueId="L"><Params name="Common"><Param name="Name" value="x"/></Params></Slice></XmlState>)");
+    XmlElement doc = parse(
+        R"(<XmlState><Screen uniqueId="S" name="a"/><Slice uniqueId="L"><Params name="Common"><Param name="Name" value="x"/></Params></Slice></XmlState>)");
     const XmlElement before = doc;
     for (uint64_t seed = 0; seed < 10; ++seed) {
         ChaCha12Rng rng(seed), ref(seed);

@@ -12,8 +12,8 @@ using stress::artifacts::StressOperation;
 using stress::rng::ChaCha12Rng;
 using stress::runner::collect_screen_ids_rec;
 using stress::runner::collect_slices;
-using stress::runner::PlanKind;
 using stress::runner::plan_kind;
+using stress::runner::PlanKind;
 using stress::runner::PlannedStep;
 using stress::runner::SliceInfo;
 
@@ -93,8 +93,8 @@ TEST(CollectSlices, WalksOnlyTheScreenListsLayers) {
       </screens></ScreenSetup>
       <ScreenSetup><screens><Screen uniqueId="4"><layers><Slice uniqueId="late"/></layers></Screen></screens></ScreenSetup>
     </XmlState>)");
-    const std::vector<SliceInfo> want = {{std::nullopt, "a", true}, {std::nullopt, "b", false},
-                                         {std::nullopt, "c", false}};
+    const std::vector<SliceInfo> want = {
+        {std::nullopt, "a", true}, {std::nullopt, "b", false}, {std::nullopt, "c", false}};
     EXPECT_EQ(collect_slices(doc), want);
     EXPECT_TRUE(collect_slices(read("<XmlState><screens/></XmlState>")).empty());
 }
@@ -137,8 +137,8 @@ TEST(Planning, KindsWithoutCandidates) {
     cases.push_back({"generic without target slice", PlanKind::GenericInputMask, masked, kEmpty, std::nullopt,
                      [](ChaCha12Rng& r) { r.choose_index(1); }});
     // A Screen without uniqueId still gives its slices to the survey, but no copy references.
-    cases.push_back({"slice copy from unnamed screen", PlanKind::SliceCopy, no_screen_ids, masked, std::nullopt,
-                     &no_draw});
+    cases.push_back(
+        {"slice copy from unnamed screen", PlanKind::SliceCopy, no_screen_ids, masked, std::nullopt, &no_draw});
     cases.push_back({"generic from unnamed screen", PlanKind::GenericInputMask, no_screen_ids, masked,
                      PlannedStep{StressOperation::InputMask{"s2", "s1", true}, ExpectedOutcome::any()},
                      [](ChaCha12Rng& r) {
@@ -246,8 +246,8 @@ TEST(Planning, AspectMismatchNeedsRatioAboveThreshold) {
 
 TEST(Planning, AspectSearchDrawsOneTargetOrderingPerMeasurableSource) {
     // Three masked sources, the middle one without a measurable rectangle; no pair qualifies.
-    const XmlElement source = doc_with_layers(slice("a", 100, 100, true) +
-                                              "<Slice uniqueId=\"b\"><SliceMask/></Slice>" + slice("c", 110, 100, true));
+    const XmlElement source = doc_with_layers(
+        slice("a", 100, 100, true) + "<Slice uniqueId=\"b\"><SliceMask/></Slice>" + slice("c", 110, 100, true));
     const XmlElement target = doc_with_layers(slice("t1", 100, 100, false) + slice("t2", 120, 100, false));
     ChaCha12Rng rng(21), ref(21);
     auto plan = plan_kind(PlanKind::AspectMismatch, source, target, rng);
@@ -260,13 +260,14 @@ TEST(Planning, AspectSearchDrawsOneTargetOrderingPerMeasurableSource) {
     const bool coin = ref.bernoulli(0.55);
     const char* sources[] = {"a", "b", "c"};
     const char* targets[] = {"t1", "t2"};
-    EXPECT_EQ(plan, (PlannedStep{StressOperation::InputMask{sources[src], targets[dst], coin}, ExpectedOutcome::any()}));
+    EXPECT_EQ(plan,
+              (PlannedStep{StressOperation::InputMask{sources[src], targets[dst], coin}, ExpectedOutcome::any()}));
     EXPECT_TRUE(rng == ref);
 }
 
 TEST(Planning, PlanningLeavesDocumentsUntouchedAndRepeatsFromItsSeed) {
-    const XmlElement source = doc_with_layers(slice("a", 100, 100, true) + slice("b", 300, 100, false) +
-                                              "<Mask uniqueId=\"m\"/>");
+    const XmlElement source =
+        doc_with_layers(slice("a", 100, 100, true) + slice("b", 300, 100, false) + "<Mask uniqueId=\"m\"/>");
     const XmlElement target = doc_with_layers(slice("c", 100, 100, true) + slice("d", 100, 400, true));
     const XmlElement source_copy = source, target_copy = target;
     std::vector<std::optional<PlannedStep>> first, second;

@@ -108,8 +108,8 @@ TEST(Replay, ReproducesTheRecordedFailure) {
 }
 
 TEST(Replay, RecordedMessageNeedOnlyBeContained) {
-    for (const std::string& recorded : {std::string("Outcome mismatch for operation"), std::string(),
-                                       std::string("observed='error:Source")}) {
+    for (const std::string& recorded :
+         {std::string("Outcome mismatch for operation"), std::string(), std::string("observed='error:Source")}) {
         TempDir tmp;
         auto a = standard_artifact();
         a.failure_message = recorded;
@@ -137,8 +137,8 @@ TEST(Replay, HardFailureCarriesItsOutcomeAsMessage) {
     const std::string outcome = "invariant:Root node is 'Setup' instead of 'XmlState'.";
     TempDir tmp;
     auto a = standard_artifact();
-    a.operation_trace = {item(0, StressOperation::Copy{"screen", "1", std::nullopt, std::nullopt},
-                              ExpectedOutcome::any(), outcome)};
+    a.operation_trace = {
+        item(0, StressOperation::Copy{"screen", "1", std::nullopt, std::nullopt}, ExpectedOutcome::any(), outcome)};
     a.failing_step_index = 0;
     a.failure_message = "Root node is 'Setup'";
     auto r = replay_case(write_case(tmp.path, a, kSource, target));
@@ -196,8 +196,8 @@ TEST(Replay, ErrorRows) {
          "Failed to parse {dir}/target_before.xml: I/O error: No such file or directory (os error 2): "
          "No such file or directory (os error 2)",
          kSource, ""},
-        {"malformed target file", [](FailureArtifact&) {}, "Failed to parse {dir}/target_before.xml: XML parse error: ",
-         kSource, "<XmlState><screens></XmlState>"},
+        {"malformed target file", [](FailureArtifact&) {},
+         "Failed to parse {dir}/target_before.xml: XML parse error: ", kSource, "<XmlState><screens></XmlState>"},
     };
     for (const auto& row : rows) {
         TempDir tmp;
@@ -215,11 +215,13 @@ TEST(Replay, ErrorRows) {
 
 TEST(Replay, CaseFileErrorsComeFromTheLoader) {
     TempDir tmp;
-    EXPECT_EQ(replay_error(tmp.path / "none.json").rfind("failed to read case file " + (tmp.path / "none.json").string(), 0),
-              0u);
+    EXPECT_EQ(
+        replay_error(tmp.path / "none.json").rfind("failed to read case file " + (tmp.path / "none.json").string(), 0),
+        0u);
     std::ofstream(tmp.path / "bad.json") << "{}";
-    EXPECT_EQ(replay_error(tmp.path / "bad.json").rfind("failed to parse case file " + (tmp.path / "bad.json").string(), 0),
-              0u);
+    EXPECT_EQ(
+        replay_error(tmp.path / "bad.json").rfind("failed to parse case file " + (tmp.path / "bad.json").string(), 0),
+        0u);
 }
 
 }  // namespace

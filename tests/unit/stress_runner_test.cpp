@@ -181,9 +181,8 @@ TEST(Run, FailingStepWritesAReplayableCase) {
     EXPECT_EQ(last.outcome, "error:Source node not found");
     EXPECT_EQ(last.expected, ExpectedOutcome::success());
     EXPECT_EQ(std::get<stress::artifacts::StressOperation::Copy>(last.operation.value).source_unique_id, "90");
-    const std::string want_message =
-        "Outcome mismatch for operation at step " + std::to_string(last.index) +
-        ". expected=Success, observed='error:Source node not found'.";
+    const std::string want_message = "Outcome mismatch for operation at step " + std::to_string(last.index) +
+                                     ". expected=Success, observed='error:Source node not found'.";
     EXPECT_EQ(a.failure_message, want_message);
     const std::string head = f.message.substr(0, f.message.find(". Artifacts: "));
     EXPECT_EQ(head.rfind("Stress failure on pair ", 0), 0u) << f.message;
@@ -245,9 +244,9 @@ TEST(Run, MinimisedCaseDropsLeadingStepsAndStillReplays) {
         EXPECT_EQ(trace[i].expected, w.expected);
     }
     EXPECT_EQ(small.artifact.failing_step_index, trace.size() - 1);
-    EXPECT_EQ(small.artifact.failure_message,
-              "Outcome mismatch for operation at step " + std::to_string(trace.size() - 1) +
-                  ". expected=Success, observed='error:Source node not found'.");
+    EXPECT_EQ(small.artifact.failure_message, "Outcome mismatch for operation at step " +
+                                                  std::to_string(trace.size() - 1) +
+                                                  ". expected=Success, observed='error:Source node not found'.");
     EXPECT_EQ(small.artifact.trace_hash, stress::checks::trace_hash(trace));
     // The error still names the run's step number.
     EXPECT_NE(small.message.find(" step " + std::to_string(whole.back().index) + ". Artifacts: "), std::string::npos)

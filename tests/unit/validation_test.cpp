@@ -31,8 +31,9 @@ TEST(Validation, StructureChecksAndTheirEarlyStops) {
         {"<XmlState>" + dup + "</XmlState>", {"Missing <ScreenSetup> node."}},
         {"<Setup>" + dup + "</Setup>", {"Root node should be <XmlState>.", "Missing <ScreenSetup> node."}},
         {"<XmlState><x><ScreenSetup><screens/></ScreenSetup></x></XmlState>", {"Missing <ScreenSetup> node."}},
-        {"<XmlState><ScreenSetup>" + dup + "</ScreenSetup><ScreenSetup><screens><Screen/></screens></ScreenSetup>"
-         "</XmlState>",
+        {"<XmlState><ScreenSetup>" + dup +
+             "</ScreenSetup><ScreenSetup><screens><Screen/></screens></ScreenSetup>"
+             "</XmlState>",
          {"Missing <screens> node under <ScreenSetup>."}},
         {"<xmlstate><ScreenSetup/></xmlstate>",
          {"Root node should be <XmlState>.", "Missing <screens> node under <ScreenSetup>."}},
@@ -43,7 +44,8 @@ TEST(Validation, StructureChecksAndTheirEarlyStops) {
          {"Root node should be <XmlState>.", "Duplicate uniqueId detected: 1"}},
         // Only the first screens is looked at, and only the first ScreenSetup.
         {"<XmlState><ScreenSetup><screens/><screens><Screen/></screens></ScreenSetup></XmlState>",
-         {"No screen nodes found in <screens>.", "Screen missing uniqueId attribute.", "Screen missing name attribute."}},
+         {"No screen nodes found in <screens>.", "Screen missing uniqueId attribute.",
+          "Screen missing name attribute."}},
     };
     for (const auto& c : cases) EXPECT_EQ(validate(c.xml), c.expected) << c.xml;
 }

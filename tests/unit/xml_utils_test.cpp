@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<a>\n  <b>\n    <c/>\n  </b>\n  <d/>\n</a>"},
         ReadWriteCase{"text then two empty children", "<a>text<b/><c/></a>", "<a>text<b/>\n  <c/>\n</a>"},
         ReadWriteCase{"text after a child ends the line", "<a><b/>tail</a>", "<a>\n  <b/>tail</a>"},
-        ReadWriteCase{"comment after text stays on the line", "<a>t<!--c--><b/></a>",
-                      "<a>t<!-- c -->\n  <b/>\n</a>"},
+        ReadWriteCase{"comment after text stays on the line", "<a>t<!--c--><b/></a>", "<a>t<!-- c -->\n  <b/>\n</a>"},
         ReadWriteCase{"element holding only text", "<a><b>hi</b></a>", "<a>\n  <b>hi</b>\n</a>"},
         ReadWriteCase{"attribute references", "<a v=\"&amp;&#xA;&lt;&gt;&quot;&apos;\"/>",
                       "<a v=\"&amp;&#xA;&lt;&gt;&quot;&apos;\"/>"},
@@ -143,7 +142,8 @@ TEST(RoundTrip, NamespacesSurviveExportAndReload) {
          "<a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:xmlns=\"x\">\n  <b/>\n</a>"},
         {"xml:lang", "<a xml:lang=\"en\"><b xml:space=\"preserve\"/></a>",
          "<a xml:lang=\"en\">\n  <b xml:space=\"preserve\"/>\n</a>"},
-        {"prefix redeclared below", "<a xmlns:p=\"urn:1\" p:k=\"1\"><b xmlns:p=\"urn:2\" p:k=\"2\"><p:c/></b><p:d/></a>",
+        {"prefix redeclared below",
+         "<a xmlns:p=\"urn:1\" p:k=\"1\"><b xmlns:p=\"urn:2\" p:k=\"2\"><p:c/></b><p:d/></a>",
          "<a xmlns:p=\"urn:1\" p:k=\"1\">\n  <b xmlns:p=\"urn:2\" p:k=\"2\">\n    <p:c/>\n  </b>\n  <p:d/>\n</a>"},
         {"same local name under two prefixes", "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" p:k=\"1\" q:k=\"2\"/>",
          "<a xmlns:p=\"urn:p\" xmlns:q=\"urn:q\" q:k=\"2\"/>"},
@@ -177,12 +177,8 @@ TEST(RoundTrip, CommentPaddingSettlesAfterOneWrite) {
         std::string text, written, reread;
     };
     const Case cases[] = {
-        {"c", "<!-- c -->", " c "},
-        {" c ", "<!-- c -->", " c "},
-        {"", "<!--  -->", "  "},
-        {"\tc\n", "<!--\tc\n-->", "\tc\n"},
-        {"a--b", "<!-- a- b -->", " a- b "},
-        {"a-", "<!-- a- -->", " a- "},
+        {"c", "<!-- c -->", " c "},         {" c ", "<!-- c -->", " c "},        {"", "<!--  -->", "  "},
+        {"\tc\n", "<!--\tc\n-->", "\tc\n"}, {"a--b", "<!-- a- b -->", " a- b "}, {"a-", "<!-- a- -->", " a- "},
         {"---", "<!-- - - -->", " - - "},
     };
     for (const auto& c : cases) {
@@ -224,8 +220,9 @@ TEST(Reader, EntityWithMarkupExpandsIntoChildren) {
 }
 
 TEST(Reader, NamespaceDetails) {
-    XmlElement a = read("<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:k=\"1\" k=\"2\" x:m=\"3\" xmlns:x=\"urn:x\">"
-                        "<b/><c xmlns=\"\"/></p:a>");
+    XmlElement a = read(
+        "<p:a xmlns:p=\"urn:p\" xmlns=\"urn:d\" p:k=\"1\" k=\"2\" x:m=\"3\" xmlns:x=\"urn:x\">"
+        "<b/><c xmlns=\"\"/></p:a>");
     EXPECT_EQ(a.name, "a");
     EXPECT_EQ(a.prefix(), "p");
     EXPECT_EQ(a.ns(), "urn:p");
@@ -350,7 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "Malformed XML. 3:1 Unexpected end of stream: no root element found"},
         BadCase{"ends inside the root", "<a>\n  <b>text</b>\n",
                 "Malformed XML. 3:1 Unexpected end of stream: still inside the root element"},
-        BadCase{"ends inside a child", "<a><b>", "Malformed XML. 1:7 Unexpected end of stream: still inside the root element"},
+        BadCase{"ends inside a child", "<a><b>",
+                "Malformed XML. 1:7 Unexpected end of stream: still inside the root element"},
         BadCase{"ends inside a tag", "<a><b", "Malformed XML. 1:4 unclosed token"},
         BadCase{"end tag does not match", "<a><b></a>", "Cannot parse"},
         BadCase{"end tag in a further element does not match", "<a/><b><c></b>", "Cannot parse"},
@@ -376,9 +374,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "Malformed XML. 1:1 UTF-16 byte order mark: the text must be UTF-8"},
         BadCase{"invalid UTF-8", "<a>\xC3\x28</a>", "Malformed XML. 1:4 not well-formed (invalid token)"},
         BadCase{"text before the root", "x<a/>", "Malformed XML. 1:2 not well-formed (invalid token)"},
-        BadCase{"text after the root", "<a/>\n\n  x\n", "Malformed XML. 3:1 Unexpected characters outside the root element"},
-        BadCase{"text after a further element", "<a/><b/>x", "Malformed XML. 1:9 Unexpected characters outside the root element"},
-        BadCase{"reference after the root", "<a/>&#32;", "Malformed XML. 1:5 Unexpected reference outside the root element"},
+        BadCase{"text after the root", "<a/>\n\n  x\n",
+                "Malformed XML. 3:1 Unexpected characters outside the root element"},
+        BadCase{"text after a further element", "<a/><b/>x",
+                "Malformed XML. 1:9 Unexpected characters outside the root element"},
+        BadCase{"reference after the root", "<a/>&#32;",
+                "Malformed XML. 1:5 Unexpected reference outside the root element"},
         BadCase{"entity after the root", "<!DOCTYPE a [<!ENTITY e \"<b/>\">]><a/>&e;",
                 "Malformed XML. 1:38 Unexpected reference outside the root element"},
         BadCase{"CDATA after the root", "<a/><![CDATA[x]]>",
@@ -398,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"raw less-than in an attribute", "<a v=\"<\"/>", "Malformed XML. 1:7 not well-formed (invalid token)"},
         BadCase{"duplicate attribute", "<a v=\"1\" v=\"2\"/>", "Malformed XML. 1:10 duplicate attribute"},
         BadCase{"unbound prefix", "<p:a/>", "Malformed XML. 1:1 unbound prefix"},
-        BadCase{"control character reference", "<a>&#1;</a>", "Malformed XML. 1:4 reference to invalid character number"}),
+        BadCase{"control character reference", "<a>&#1;</a>",
+                "Malformed XML. 1:4 reference to invalid character number"}),
     [](const auto& info) {
         std::string n = info.param.what;
         for (auto& ch : n)
@@ -429,10 +431,17 @@ TEST(Writer, CdataHoldingItsTerminatorIsSplit) {
 }
 
 TEST(Writer, MixedContentLineBreaks) {
-    XmlElement r = el("r", {}, {
-        XmlText{"t"}, el("a"), XmlPi{"p", std::nullopt}, XmlCData{"c"}, XmlComment{"k"},
-        el("b", {}, {XmlText{"in"}}), el("c", {}, {el("d"), XmlText{"x"}}), XmlText{"end"},
-    });
+    XmlElement r = el("r", {},
+                      {
+                          XmlText{"t"},
+                          el("a"),
+                          XmlPi{"p", std::nullopt},
+                          XmlCData{"c"},
+                          XmlComment{"k"},
+                          el("b", {}, {XmlText{"in"}}),
+                          el("c", {}, {el("d"), XmlText{"x"}}),
+                          XmlText{"end"},
+                      });
     EXPECT_EQ(write(r), kDecl +
                             "<r>t<a/>\n"
                             "  <?p?><![CDATA[c]]><!-- k -->\n"
@@ -589,7 +598,8 @@ TEST(TreeFunctions, ReplaceAttrValuesMatchesWholeValuesOnce) {
     EXPECT_EQ(r, unchanged);
     // 5 -> 9 and 9 -> 1: a replaced value is not looked up again.
     xml_utils::replace_attr_values(r, {{"5", "9"}, {"9", "1"}});
-    EXPECT_EQ(write(r), kDecl + "<L a=\"9\" b=\"15\">\n  <M c=\"5 \" d=\"9\">\n    <N e=\"1\" f=\"9\">5</N>\n  </M>\n</L>");
+    EXPECT_EQ(write(r),
+              kDecl + "<L a=\"9\" b=\"15\">\n  <M c=\"5 \" d=\"9\">\n    <N e=\"1\" f=\"9\">5</N>\n  </M>\n</L>");
 }
 
 TEST(TreeFunctions, WalkVisitsElementsOnlyInPreOrder) {

@@ -54,7 +54,15 @@ export function FilePane(props: FilePaneProps) {
   );
 }
 
-function LoadedPane({ side, doc, ids, searchText, targetScreen, statuses, otherLoaded }: FilePaneProps & { doc: DocPayload; ids: string }) {
+function LoadedPane({
+  side,
+  doc,
+  ids,
+  searchText,
+  targetScreen,
+  statuses,
+  otherLoaded,
+}: FilePaneProps & { doc: DocPayload; ids: string }) {
   const { actions } = useEditor();
   const { kelvaraVersion, counts } = doc.summary;
   const screens = useMemo(() => screenOptions(doc.tree), [doc.tree]);

@@ -27,7 +27,10 @@ export function NodeTree({ side, tree, searchText, statuses, otherLoaded }: Node
 
   const measure = useCallback(() => {
     const el = area.current;
-    if (el) setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    if (el)
+      setView((v) =>
+        v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight },
+      );
   }, []);
   useLayoutEffect(measure, [measure, layout]);
 
@@ -123,7 +126,9 @@ const TreeRow = memo(function TreeRow({ node, depth, side, statuses, otherLoaded
       </span>
       <span className="tree-actions">
         {view.maskCopy &&
-          button('Copy Input Mask', 'ghost-btn input-mask-copy-btn', view.maskCopy, () => actions.onCopyInputMask(side, node))}
+          button('Copy Input Mask', 'ghost-btn input-mask-copy-btn', view.maskCopy, () =>
+            actions.onCopyInputMask(side, node),
+          )}
         {view.paste && button('Paste Input Mask', 'ghost-btn', view.paste, () => actions.onPasteInputMask(side, node))}
         {button(view.copy.label, 'ghost-btn', view.copy, () => actions.onCopyNode(side, node))}
       </span>

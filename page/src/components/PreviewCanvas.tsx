@@ -1,5 +1,14 @@
 // One side's drawing surface: fitted view, wheel zoom, drag pan, and click selection.
-import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  Fragment,
+  memo,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type PointerEvent as ReactPointerEvent,
+} from 'react';
 import type { DocSide, NodeKind, PreviewBounds, PreviewScreen, SelectionRef } from '../types';
 import {
   CANVAS_HEIGHT,
@@ -248,7 +257,9 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
 
   const seen = selectionVisible(selection, side, visible, shapes);
   const selectedLayer =
-    selection && selection.side === side && (selection.kind === 'slice' || selection.kind === 'mask') ? selection : null;
+    selection && selection.side === side && (selection.kind === 'slice' || selection.kind === 'mask')
+      ? selection
+      : null;
   const input = mapMode === 'input';
   const eagerTitles = shapes.length <= EAGER_TITLES;
   // A tooltip given on the first hover: the browser's style work for thousands of title
@@ -500,7 +511,15 @@ interface ScreenLayersProps {
 // One screen's shapes in order, each with its label; it changes only with its own props. What
 // every shape or label draws alike comes from the stylesheet: tens of thousands of them are drawn
 // at once, and each attribute costs every one of them.
-const ScreenLayers = memo(function ScreenLayers({ side, screen, mapMode, labels, grid, titles, selected }: ScreenLayersProps) {
+const ScreenLayers = memo(function ScreenLayers({
+  side,
+  screen,
+  mapMode,
+  labels,
+  grid,
+  titles,
+  selected,
+}: ScreenLayersProps) {
   const input = mapMode === 'input';
   return (
     <g className="preview-layers">

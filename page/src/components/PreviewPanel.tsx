@@ -116,7 +116,16 @@ interface PreviewSideProps {
   onReveal: () => void;
 }
 
-function PreviewSide({ side, screens, compositionBounds, choices, selection, onChange, onSelectNode, onReveal }: PreviewSideProps) {
+function PreviewSide({
+  side,
+  screens,
+  compositionBounds,
+  choices,
+  selection,
+  onChange,
+  onSelectNode,
+  onReveal,
+}: PreviewSideProps) {
   const ids = useId();
   const { mapMode, inputScope } = choices;
   const tickList = mapMode === 'input' && inputScope === 'all';
@@ -195,7 +204,10 @@ function ScreenTicks({ screens, ticked, onToggle }: ScreenTicksProps) {
   const [view, setView] = useState({ top: 0, height: 0 });
   const measure = () => {
     const el = area.current;
-    if (el) setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    if (el)
+      setView((v) =>
+        v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight },
+      );
   };
   useLayoutEffect(measure, [screens.length]);
   const tickedSet = useMemo(() => new Set(ticked), [ticked]);

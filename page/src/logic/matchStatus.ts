@@ -124,7 +124,10 @@ export function computeMatchStatuses(leftTree: readonly TreeNode[], rightTree: r
 const NO_STATUSES: MatchStatuses = { left: new Map(), right: new Map() };
 
 // Statuses need both sides; with one missing every map is empty.
-export function statusesOf(left: readonly TreeNode[] | undefined, right: readonly TreeNode[] | undefined): MatchStatuses {
+export function statusesOf(
+  left: readonly TreeNode[] | undefined,
+  right: readonly TreeNode[] | undefined,
+): MatchStatuses {
   return left && right ? computeMatchStatuses(left, right) : NO_STATUSES;
 }
 

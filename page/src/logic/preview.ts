@@ -419,7 +419,9 @@ export function clientToCanvas(box: BoxRect, clientX: number, clientY: number): 
 
 // Whether a client position lies in the box, its edges included.
 export function insideBox(box: BoxRect, clientX: number, clientY: number): boolean {
-  return clientX >= box.left && clientX <= box.left + box.width && clientY >= box.top && clientY <= box.top + box.height;
+  return (
+    clientX >= box.left && clientX <= box.left + box.width && clientY >= box.top && clientY <= box.top + box.height
+  );
 }
 
 // The farthest a press has travelled from where it started, along either axis (CSS pixels).

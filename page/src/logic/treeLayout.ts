@@ -33,7 +33,8 @@ export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRo
     const last = out.length - 1;
     out[last].itemEnd = true;
     if (top.kind === 'screen') {
-      for (let r = first; r <= last; r++) out[r].group = first === last ? 'single' : r === first ? 'start' : r === last ? 'end' : 'middle';
+      for (let r = first; r <= last; r++)
+        out[r].group = first === last ? 'single' : r === first ? 'start' : r === last ? 'end' : 'middle';
     }
   });
   return out;

@@ -93,19 +93,38 @@ describe.skipIf(!BRIDGE)('editor page against the real commands', () => {
     expect(await pills('Edge Blend')).toEqual(['mask']);
     expect(await pills('Side Fill')).toEqual(['disabled']);
     const dmxCopy = rowButton(page(), 'left', 'Pixel Bar', 'Copy →');
-    expect([await dmxCopy.isDisabled(), await dmxCopy.getAttribute('title')]).toEqual([true, 'DMX copy is out of scope in v1']);
+    expect([await dmxCopy.isDisabled(), await dmxCopy.getAttribute('title')]).toEqual([
+      true,
+      'DMX copy is out of scope in v1',
+    ]);
     const noMask = rowButton(page(), 'left', 'Side Fill', 'Copy Input Mask');
-    expect([await noMask.isDisabled(), await noMask.getAttribute('title')]).toEqual([true, 'This slice has no input mask to copy']);
+    expect([await noMask.isDisabled(), await noMask.getAttribute('title')]).toEqual([
+      true,
+      'This slice has no input mask to copy',
+    ]);
   });
 
   it('shows the selected node in the details panel', async () => {
     await row(page(), 'left', 'Backdrop').click();
     const values = await page()
       .locator('.details-field')
-      .evaluateAll((els) => els.map((el) => [el.querySelector('dt')?.textContent, el.querySelector('dd')?.textContent]));
+      .evaluateAll((els) =>
+        els.map((el) => [el.querySelector('dt')?.textContent, el.querySelector('dd')?.textContent]),
+      );
     const fields = Object.fromEntries(values);
-    expect(fields).toMatchObject({ Name: 'Backdrop', Kind: 'slice', 'Unique ID': '11', Enabled: 'true', 'Output summary': 'n/a' });
-    expect(JSON.parse(fields.Details)).toMatchObject({ xmlTag: 'Slice', hasInputMask: 'true', inputSource: '0:1', flip: '0' });
+    expect(fields).toMatchObject({
+      Name: 'Backdrop',
+      Kind: 'slice',
+      'Unique ID': '11',
+      Enabled: 'true',
+      'Output summary': 'n/a',
+    });
+    expect(JSON.parse(fields.Details)).toMatchObject({
+      xmlTag: 'Slice',
+      hasInputMask: 'true',
+      inputSource: '0:1',
+      flip: '0',
+    });
     expect(await row(page(), 'left', 'Backdrop').getAttribute('class')).toContain('selected');
   });
 

@@ -41,7 +41,9 @@ export function rows(page: Page, side: DocSide): Promise<string[]> {
   return pane(page, side)
     .locator('.tree-row')
     .evaluateAll((els) =>
-      els.map((el) => `${el.querySelector('.tree-name')?.textContent}: ${el.querySelector('.status-pill')?.textContent}`),
+      els.map(
+        (el) => `${el.querySelector('.tree-name')?.textContent}: ${el.querySelector('.status-pill')?.textContent}`,
+      ),
     );
 }
 

@@ -97,7 +97,9 @@ describe.skipIf(!BRIDGE)('a pane with a few thousand rows', () => {
   it('keeps the last row reachable by scrolling and by search', async () => {
     const last = row(s.page, 'left', `Mask ${SCREENS}.${MASKS}`);
     expect(await last.count()).toBe(0);
-    await pane(s.page, 'left').locator('.tree-area').evaluate((area) => (area.scrollTop = area.scrollHeight));
+    await pane(s.page, 'left')
+      .locator('.tree-area')
+      .evaluate((area) => (area.scrollTop = area.scrollHeight));
     await last.waitFor();
     await last.scrollIntoViewIfNeeded();
     expect(await last.isVisible()).toBe(true);

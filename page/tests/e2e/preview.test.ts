@@ -6,7 +6,17 @@ import type { Page } from 'playwright-core';
 import { BRIDGE, fixture, openSession, OUT_DIR, SAMPLE_FILES, serveDist, type Session } from './harness';
 import { activity, eventually, idle, paneButton, row, rowButton } from './helpers';
 import { largeDocXml } from './largeDoc';
-import { canvas, canvasCentre, control, detailsOf, drawingPointAt, pointOn, previewSide, settled, viewOf } from './previewHelpers';
+import {
+  canvas,
+  canvasCentre,
+  control,
+  detailsOf,
+  drawingPointAt,
+  pointOn,
+  previewSide,
+  settled,
+  viewOf,
+} from './previewHelpers';
 
 const SAMPLE = join(SAMPLE_FILES, 'fully_loaded.xml');
 const SAMPLE_SCREENS = ['Main Wall', 'Stage Floor', 'Ticker Column', 'Backstage Monitor'];
@@ -124,7 +134,9 @@ describe.skipIf(!BRIDGE)('geometry preview of the sample file on both sides', ()
     expect(await control(page(), 'left', 'Screen').locator('option').allTextContents()).toEqual(SAMPLE_SCREENS);
     expect(await left.locator('.preview-screen-name').allTextContents()).toEqual(['Main Wall']);
     expect(await left.locator('.preview-composition text').textContent()).toBe('Full Composition');
-    expect(await left.locator('.preview-view polygon').evaluateAll((els) => els.map((el) => el.getAttribute('data-role')))).toEqual([
+    expect(
+      await left.locator('.preview-view polygon').evaluateAll((els) => els.map((el) => el.getAttribute('data-role'))),
+    ).toEqual([
       'primary', // Full Frame
       'mask',
       'primary', // Left Wing
@@ -133,10 +145,17 @@ describe.skipIf(!BRIDGE)('geometry preview of the sample file on both sides', ()
       'primary', // Edge Blend
       'mask',
     ]);
-    expect(await left.locator('.preview-label').allTextContents()).toEqual(['Full Frame', 'Left Wing', 'Right Wing', 'Edge Blend']);
+    expect(await left.locator('.preview-label').allTextContents()).toEqual([
+      'Full Frame',
+      'Left Wing',
+      'Right Wing',
+      'Edge Blend',
+    ]);
     expect(await left.locator('polygon title').first().textContent()).toBe('Full Frame');
     await page().locator('.preview-panel').scrollIntoViewIfNeeded();
-    await page().locator('.preview-panel').screenshot({ path: join(OUT_DIR, 'preview-sample-input.png') });
+    await page()
+      .locator('.preview-panel')
+      .screenshot({ path: join(OUT_DIR, 'preview-sample-input.png') });
   });
 
   it('zooms about the pointer with the wheel without scrolling the page', async () => {
@@ -150,7 +169,9 @@ describe.skipIf(!BRIDGE)('geometry preview of the sample file on both sides', ()
     await eventually(async () => expect((await viewOf(page(), 'left')).scale).toBeCloseTo(before.scale * 1.08, 9));
     await page().mouse.wheel(0, -120);
     await page().mouse.wheel(0, 120);
-    await eventually(async () => expect((await viewOf(page(), 'left')).scale).toBeCloseTo(before.scale * 1.08 * 1.08 * 0.92, 9));
+    await eventually(async () =>
+      expect((await viewOf(page(), 'left')).scale).toBeCloseTo(before.scale * 1.08 * 1.08 * 0.92, 9),
+    );
     const still = await drawingPointAt(page(), 'left', at.x, at.y);
     // The browser's matrices are single precision: a thousandth of a unit is far below a pixel.
     expect(still.x).toBeCloseTo(under.x, 2);
@@ -209,7 +230,13 @@ describe.skipIf(!BRIDGE)('geometry preview of the sample file on both sides', ()
     const from = await pointOn(page(), shapeSelector('left', '21009'));
     const cases = [
       // Away and back to where it was pressed: a drag that happens to end at its start.
-      { path: [[12, 0], [0, 0]], selects: false },
+      {
+        path: [
+          [12, 0],
+          [0, 0],
+        ],
+        selects: false,
+      },
       { path: [[3, -3]], selects: true },
     ];
     for (const { path, selects } of cases) {
@@ -240,9 +267,13 @@ describe.skipIf(!BRIDGE)('geometry preview of the sample file on both sides', ()
     await control(page(), 'right', 'Screen').selectOption({ label: 'Backstage Monitor' });
     const frame = await pointOn(page(), '.preview-canvas[data-side="right"] .preview-frame');
     await page().mouse.click(frame.x, frame.y);
-    await eventually(async () => expect(await detailsOf(page())).toMatchObject({ Name: 'Backstage Monitor', Kind: 'screen' }));
+    await eventually(async () =>
+      expect(await detailsOf(page())).toMatchObject({ Name: 'Backstage Monitor', Kind: 'screen' }),
+    );
     expect(await canvas(page(), 'right').locator('.preview-frame').getAttribute('stroke')).toBe('#80ffd2');
-    await page().locator('.preview-panel').screenshot({ path: join(OUT_DIR, 'preview-sample-output.png') });
+    await page()
+      .locator('.preview-panel')
+      .screenshot({ path: join(OUT_DIR, 'preview-sample-output.png') });
   });
 
   it('ticks every screen again when the last one is un-ticked', async () => {
@@ -252,10 +283,14 @@ describe.skipIf(!BRIDGE)('geometry preview of the sample file on both sides', ()
     expect(await ticks(page(), 'left')).toEqual(SAMPLE_SCREENS.map((n) => `[x] ${n}`));
     expect(await canvas(page(), 'left').locator('.preview-screen-name').allTextContents()).toEqual(SAMPLE_SCREENS);
     for (const name of SAMPLE_SCREENS.slice(0, 3)) await previewSide(page(), 'left').getByLabel(name).uncheck();
-    expect(await canvas(page(), 'left').locator('.preview-screen-name').allTextContents()).toEqual(['Backstage Monitor']);
+    expect(await canvas(page(), 'left').locator('.preview-screen-name').allTextContents()).toEqual([
+      'Backstage Monitor',
+    ]);
     await previewSide(page(), 'left').getByLabel('Backstage Monitor').click();
     expect(await ticks(page(), 'left')).toEqual(SAMPLE_SCREENS.map((n) => `[x] ${n}`));
-    await page().locator('.preview-panel').screenshot({ path: join(OUT_DIR, 'preview-sample-all-screens.png') });
+    await page()
+      .locator('.preview-panel')
+      .screenshot({ path: join(OUT_DIR, 'preview-sample-all-screens.png') });
   });
 
   it('hints at a selection outside the filters and reveals it', async () => {
@@ -280,8 +315,12 @@ describe.skipIf(!BRIDGE)('geometry preview of the sample file on both sides', ()
     expect(await page().locator('.preview-header').getByLabel('Side', { exact: true }).inputValue()).toBe('left');
     await row(page(), 'right', 'Ticker').click();
     const hint = page().locator('.preview-side-hint');
-    expect(await hint.locator('span').textContent()).toBe('Selection is on the Right side, which is hidden in Single layout.');
-    await page().locator('.preview-panel').screenshot({ path: join(OUT_DIR, 'preview-single-hint.png') });
+    expect(await hint.locator('span').textContent()).toBe(
+      'Selection is on the Right side, which is hidden in Single layout.',
+    );
+    await page()
+      .locator('.preview-panel')
+      .screenshot({ path: join(OUT_DIR, 'preview-single-hint.png') });
     await hint.getByRole('button', { name: 'Reveal Selection Side' }).click();
     await previewSide(page(), 'right').waitFor();
     expect(await page().locator('.preview-header').getByLabel('Side', { exact: true }).inputValue()).toBe('right');
@@ -369,9 +408,15 @@ describe.skipIf(!BRIDGE)('geometry preview of a large document', () => {
         for (const e of list.getEntries()) rec.long.push(e.duration);
       }).observe({ type: 'long-animation-frame' });
       const svg = document.querySelector('.preview-canvas[data-side="left"] svg')!;
-      new MutationObserver((m) => (rec.moves += m.length)).observe(svg, { attributes: true, attributeFilter: ['style'] });
+      new MutationObserver((m) => (rec.moves += m.length)).observe(svg, {
+        attributes: true,
+        attributeFilter: ['style'],
+      });
       const g = svg.querySelector('.preview-view')!;
-      new MutationObserver((m) => (rec.views += m.length)).observe(g, { attributes: true, attributeFilter: ['transform'] });
+      new MutationObserver((m) => (rec.views += m.length)).observe(g, {
+        attributes: true,
+        attributeFilter: ['transform'],
+      });
       const tick = (t: number) => {
         rec.stamps.push(t);
         if (!rec.stop) requestAnimationFrame(tick);
@@ -389,7 +434,8 @@ describe.skipIf(!BRIDGE)('geometry preview of a large document', () => {
     });
     const gaps = rec.stamps.slice(1).map((t, i) => t - rec.stamps[i]);
     const sorted = [...gaps].sort((a, b) => a - b);
-    const pick = (q: number) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] * 10) / 10;
+    const pick = (q: number) =>
+      Math.round(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] * 10) / 10;
     return {
       input,
       frames: gaps.length,
@@ -405,7 +451,10 @@ describe.skipIf(!BRIDGE)('geometry preview of a large document', () => {
   it('keeps wheel zoom and drag pan responsive with every screen in the input map', async () => {
     const t0 = Date.now();
     await control(s.page, 'left', 'Input Scope').selectOption('all');
-    await s.page.waitForFunction((n) => document.querySelectorAll('.preview-canvas[data-side="left"] .preview-view polygon').length === n, SHAPES);
+    await s.page.waitForFunction(
+      (n) => document.querySelectorAll('.preview-canvas[data-side="left"] .preview-view polygon').length === n,
+      SHAPES,
+    );
     await s.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     figures.allScreensDrawnMs = Date.now() - t0;
     expect(await canvas(s.page, 'left').locator('.preview-screen-name').count()).toBe(SCREENS);
@@ -431,7 +480,10 @@ describe.skipIf(!BRIDGE)('geometry preview of a large document', () => {
     expect(panned.scale).toBe(zoomed.scale);
     expect(panned.offsetX).toBeGreaterThan(zoomed.offsetX);
 
-    for (const [name, r] of [['zoom', zoom], ['pan', pan]] as const) {
+    for (const [name, r] of [
+      ['zoom', zoom],
+      ['pan', pan],
+    ] as const) {
       figures[`${name}Events`] = name === 'zoom' ? 30 : 60;
       figures[`${name}InputMs`] = r.input;
       figures[`${name}PictureMoves`] = r.moves;
@@ -453,10 +505,14 @@ describe.skipIf(!BRIDGE)('geometry preview of a large document', () => {
     await list.evaluate((el) => (el.scrollTop = el.scrollHeight));
     const last = previewSide(s.page, 'left').getByLabel(`Screen ${SCREENS}`, { exact: true });
     await last.uncheck();
-    await eventually(async () => expect(await canvas(s.page, 'left').locator('.preview-screen-name').count()).toBe(SCREENS - 1));
+    await eventually(async () =>
+      expect(await canvas(s.page, 'left').locator('.preview-screen-name').count()).toBe(SCREENS - 1),
+    );
     expect(await canvas(s.page, 'left').getByText(`Screen ${SCREENS}`, { exact: true }).count()).toBe(0);
     await last.check();
-    await eventually(async () => expect(await canvas(s.page, 'left').locator('.preview-screen-name').count()).toBe(SCREENS));
+    await eventually(async () =>
+      expect(await canvas(s.page, 'left').locator('.preview-screen-name').count()).toBe(SCREENS),
+    );
   });
 
   it('gives a shape of a large picture its tooltip when it is hovered', async () => {
@@ -468,14 +524,19 @@ describe.skipIf(!BRIDGE)('geometry preview of a large document', () => {
       return { x: Math.round(p.x), y: Math.round(p.y) };
     });
     const hit = () =>
-      s.page.evaluate(([x, y]) => {
-        const el = document.elementFromPoint(x, y)!;
-        return { tag: el.tagName, uid: el.getAttribute('data-uid'), titles: el.querySelectorAll('title').length };
-      }, [at.x, at.y] as const);
+      s.page.evaluate(
+        ([x, y]) => {
+          const el = document.elementFromPoint(x, y)!;
+          return { tag: el.tagName, uid: el.getAttribute('data-uid'), titles: el.querySelectorAll('title').length };
+        },
+        [at.x, at.y] as const,
+      );
     const before = await hit();
     expect(before).toMatchObject({ tag: 'polygon', titles: 0 });
     await s.page.mouse.move(at.x, at.y);
-    const polygon = s.page.locator(`.preview-canvas[data-side="left"] polygon[data-uid="${before.uid}"][data-role="primary"]`);
+    const polygon = s.page.locator(
+      `.preview-canvas[data-side="left"] polygon[data-uid="${before.uid}"][data-role="primary"]`,
+    );
     await eventually(async () => expect(await polygon.locator('title').textContent()).toBe(`Slice ${SCREENS}.2`));
   });
 });

@@ -73,7 +73,11 @@ export async function canvasCentre(page: Page, side: DocSide, fx = 0.5, fy = 0.5
 }
 
 export function detailsOf(page: Page): Promise<Record<string, string>> {
-  return page.locator('.details-field').evaluateAll((els) =>
-    Object.fromEntries(els.map((el) => [el.querySelector('dt')?.textContent ?? '', el.querySelector('dd')?.textContent ?? ''])),
-  );
+  return page
+    .locator('.details-field')
+    .evaluateAll((els) =>
+      Object.fromEntries(
+        els.map((el) => [el.querySelector('dt')?.textContent ?? '', el.querySelector('dd')?.textContent ?? '']),
+      ),
+    );
 }

@@ -159,7 +159,10 @@ describe.skipIf(!BRIDGE)('editor page safeguards', () => {
     await dialog().getByRole('button', { name: 'Discard and Load' }).click();
     await idle(page());
     expect(await dialog().count()).toBe(0);
-    expect(s.sent.at(-1)).toEqual({ cmd: 'parse_xml', args: { side: 'right', filePath: fixture('compare_right.xml') } });
+    expect(s.sent.at(-1)).toEqual({
+      cmd: 'parse_xml',
+      args: { side: 'right', filePath: fixture('compare_right.xml') },
+    });
     expect(await page().locator('.status-badge').textContent()).toBe('Clean');
     await paneButton(page(), 'right', 'Undo').click();
     await idle(page());

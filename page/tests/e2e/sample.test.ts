@@ -38,7 +38,9 @@ describe.skipIf(!BRIDGE)('the sample file on both sides', () => {
           }),
         );
       expect(seen.some((r) => r.startsWith('dmx '))).toBe(true);
-      expect(seen.filter((r) => !(r.startsWith('dmx ') ? r.endsWith(': Read-only') : r.endsWith(': Match')))).toEqual([]);
+      expect(seen.filter((r) => !(r.startsWith('dmx ') ? r.endsWith(': Read-only') : r.endsWith(': Match')))).toEqual(
+        [],
+      );
     }
     await s.page.screenshot({ path: join(OUT_DIR, 'sample-both-sides.png'), fullPage: true });
   });

@@ -84,7 +84,10 @@ describe('load', () => {
     native.on('plugin:dialog|open', () => '/shows/a.xml').on('parse_xml', () => leftDoc);
     await store.load('left');
     expect(native.calls).toEqual([
-      { cmd: 'plugin:dialog|open', args: { options: { multiple: false, filters: [{ name: 'Kelvara XML', extensions: ['xml'] }] } } },
+      {
+        cmd: 'plugin:dialog|open',
+        args: { options: { multiple: false, filters: [{ name: 'Kelvara XML', extensions: ['xml'] }] } },
+      },
       { cmd: 'parse_xml', args: { side: 'left', filePath: '/shows/a.xml' } },
     ]);
     expect(st().docs.left).toBe(leftDoc);
@@ -93,7 +96,9 @@ describe('load', () => {
   });
 
   it('reports warnings instead of the screen count', async () => {
-    native.on('plugin:dialog|open', () => '/x.xml').on('parse_xml', () => payload('right', [], { warnings: ['w1', 'w1', 'w2'] }));
+    native
+      .on('plugin:dialog|open', () => '/x.xml')
+      .on('parse_xml', () => payload('right', [], { warnings: ['w1', 'w1', 'w2'] }));
     await store.load('right');
     expect(st().activity).toEqual(['Right loaded with 3 warning(s).']);
   });
@@ -176,9 +181,21 @@ describe('copy node', () => {
   });
 
   it.each([
-    ['a node without uniqueId', () => slice(null, 'anon', { parentUniqueId: 'LS1' }), 'Cannot copy node without uniqueId.'],
-    ['a DMX screen', () => node('dmxScreen', 'D', { uniqueId: 'd' }), 'DMX nodes are read-only in v1 and cannot be copied yet.'],
-    ['a DMX slice', () => node('dmxSlice', 'D', { uniqueId: 'd', parentUniqueId: 'x' }), 'DMX nodes are read-only in v1 and cannot be copied yet.'],
+    [
+      'a node without uniqueId',
+      () => slice(null, 'anon', { parentUniqueId: 'LS1' }),
+      'Cannot copy node without uniqueId.',
+    ],
+    [
+      'a DMX screen',
+      () => node('dmxScreen', 'D', { uniqueId: 'd' }),
+      'DMX nodes are read-only in v1 and cannot be copied yet.',
+    ],
+    [
+      'a DMX slice',
+      () => node('dmxSlice', 'D', { uniqueId: 'd', parentUniqueId: 'x' }),
+      'DMX nodes are read-only in v1 and cannot be copied yet.',
+    ],
   ])('refuses %s without calling the native side', async (_, make, line) => {
     await store.copyNode('left', make());
     expect(native.calls).toEqual([]);
@@ -227,7 +244,11 @@ describe('input mask copy and paste', () => {
 
   it('pastes onto a slice without mask straight away and clears the clipboard', async () => {
     store.copyInputMask('left', maskedLeft);
-    expect(st().clipboard).toEqual({ sourceSide: 'left', sourceSliceUniqueId: 'L-masked', sourceSliceName: 'Left Masked' });
+    expect(st().clipboard).toEqual({
+      sourceSide: 'left',
+      sourceSliceUniqueId: 'L-masked',
+      sourceSliceName: 'Left Masked',
+    });
     expect(st().activity[0]).toBe("Copied input mask from Left slice 'Left Masked'.");
     const after = payload('right', rightDoc.tree, { dirty: true });
     native.on('copy_slice_input_mask', () => copyResponse(after, 0, ['mask rebased']));
@@ -283,14 +304,23 @@ describe('input mask copy and paste', () => {
     });
     await store.requestPaste('right', plainRight);
     expect(st().activity[0]).toBe('Input mask paste failed: Validation failed: Target slice not found');
-    expect(st().dialog).toEqual({ kind: 'error', title: 'Input Mask Paste Failed', message: 'Validation failed: Target slice not found' });
+    expect(st().dialog).toEqual({
+      kind: 'error',
+      title: 'Input Mask Paste Failed',
+      message: 'Validation failed: Target slice not found',
+    });
     expect(st().clipboard).not.toBeNull();
     expect(st().busy).toBe(false);
   });
 
   it.each([
     ['without a clipboard', () => {}, 'right', 'Copy an input mask from a slice first.'],
-    ['on the clipboard side', () => store.copyInputMask('left', maskedLeft), 'left', 'Paste target must be on the opposite side from the copied input mask.'],
+    [
+      'on the clipboard side',
+      () => store.copyInputMask('left', maskedLeft),
+      'left',
+      'Paste target must be on the opposite side from the copied input mask.',
+    ],
   ] as const)('refuses a paste %s', async (_, prepare, side, line) => {
     prepare();
     await store.requestPaste(side, side === 'left' ? plainLeft : plainRight);
@@ -329,7 +359,11 @@ describe('undo, redo and export', () => {
   });
 
   it('exports through the save dialog and merges only dirty and warnings', async () => {
-    const dirtyLeft = payload('left', leftDoc.tree, { dirty: true, filePath: '/shows/setup.final.xml', warnings: ['old'] });
+    const dirtyLeft = payload('left', leftDoc.tree, {
+      dirty: true,
+      filePath: '/shows/setup.final.xml',
+      warnings: ['old'],
+    });
     native.on('undo', () => dirtyLeft);
     await store.history('left', 'undo');
     const saved: SaveResult = { side: 'left', path: '/out/x.xml', dirty: false, warnings: ['still here'] };
@@ -358,9 +392,11 @@ describe('undo, redo and export', () => {
     await store.exportSide('right');
     expect(native.commands()).toEqual(['plugin:dialog|save']);
     expect(st().activity[0]).toBe('Right loaded: 1 screen(s).');
-    native.on('plugin:dialog|save', () => '/ro/out.xml').on('save_as', () => {
-      throw 'I/O error: Permission denied';
-    });
+    native
+      .on('plugin:dialog|save', () => '/ro/out.xml')
+      .on('save_as', () => {
+        throw 'I/O error: Permission denied';
+      });
     await store.exportSide('right');
     expect(st().activity[0]).toBe('Export failed for Right: I/O error: Permission denied');
     expect(st().docs.right).toBe(rightDoc);

@@ -19,7 +19,12 @@ export function node(kind: NodeKind, name: string, opts: NodeOpts = {}, children
 
 // A screen whose layers get the screen's uniqueId as their parent.
 export function screen(uniqueId: string | null, name: string, layers: TreeNode[] = [], opts: NodeOpts = {}): TreeNode {
-  return node('screen', name, { uniqueId, ...opts }, layers.map((l) => ({ ...l, parentUniqueId: uniqueId })));
+  return node(
+    'screen',
+    name,
+    { uniqueId, ...opts },
+    layers.map((l) => ({ ...l, parentUniqueId: uniqueId })),
+  );
 }
 
 export function slice(uniqueId: string | null, name: string, opts: NodeOpts = {}): TreeNode {
@@ -38,7 +43,13 @@ export function payload(side: DocSide, tree: TreeNode[], opts: Partial<DocPayloa
       side,
       filePath: `/data/${side}.xml`,
       kelvaraVersion: { major: 7, minor: 1, micro: 2, revision: '6120' },
-      counts: { screens: tree.filter((n) => n.kind === 'screen').length, slices: 0, masks: 0, dmxScreens: 0, dmxSlices: 0 },
+      counts: {
+        screens: tree.filter((n) => n.kind === 'screen').length,
+        slices: 0,
+        masks: 0,
+        dmxScreens: 0,
+        dmxSlices: 0,
+      },
     },
     tree,
     preview: { compositionBounds: null, screens: [] },

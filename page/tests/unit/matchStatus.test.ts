@@ -31,14 +31,36 @@ describe('computeMatchStatuses', () => {
       node('dmxScreen', 'Dmx', { uniqueId: 'd1' }, [node('dmxSlice', 'Dx', { uniqueId: 'd2', parentUniqueId: 'd1' })]),
     ];
     const r = statuses(tree, structuredClone(tree));
-    const expected = ['Main=present-in-both', 'A=present-in-both', 'M=present-in-both', 'Side=present-in-both', 'B=present-in-both', 'Dmx=unsupported', 'Dx=unsupported'];
+    const expected = [
+      'Main=present-in-both',
+      'A=present-in-both',
+      'M=present-in-both',
+      'Side=present-in-both',
+      'B=present-in-both',
+      'Dmx=unsupported',
+      'Dx=unsupported',
+    ];
     expect(r.left).toEqual(expected);
     expect(r.right).toEqual(expected);
   });
 
   it('pairs screens by folded name and exact geometry, and their layers through the screen bucket', () => {
-    const left = [screen('sL', '  Stage Left ', [slice('a1', 'Wall', { geometrySignature: 'g1' }), slice('a2', 'Floor', { geometrySignature: 'g2' })], { geometrySignature: 'G' })];
-    const right = [screen('sR', 'stage left', [slice('b1', 'WALL', { geometrySignature: 'g1' }), slice('b2', 'Floor', { geometrySignature: 'other' })], { geometrySignature: 'G' })];
+    const left = [
+      screen(
+        'sL',
+        '  Stage Left ',
+        [slice('a1', 'Wall', { geometrySignature: 'g1' }), slice('a2', 'Floor', { geometrySignature: 'g2' })],
+        { geometrySignature: 'G' },
+      ),
+    ];
+    const right = [
+      screen(
+        'sR',
+        'stage left',
+        [slice('b1', 'WALL', { geometrySignature: 'g1' }), slice('b2', 'Floor', { geometrySignature: 'other' })],
+        { geometrySignature: 'G' },
+      ),
+    ];
     expect(statuses(left, right)).toEqual({
       left: ['  Stage Left =present-in-both', 'Wall=present-in-both', 'Floor=only-in-left'],
       right: ['stage left=present-in-both', 'WALL=present-in-both', 'Floor=only-in-right'],
@@ -94,7 +116,12 @@ describe('computeMatchStatuses', () => {
   });
 
   it('shares one entry between nodes with the same row key, so one match marks both', () => {
-    const left = [screen('s', 'S', [slice(null, 'Dup', { geometrySignature: 'g' }), slice(null, 'Dup', { geometrySignature: 'g' })])];
+    const left = [
+      screen('s', 'S', [
+        slice(null, 'Dup', { geometrySignature: 'g' }),
+        slice(null, 'Dup', { geometrySignature: 'g' }),
+      ]),
+    ];
     const right = [screen('s', 'S', [slice(null, 'Dup', { geometrySignature: 'g' })])];
     expect(statuses(left, right).left).toEqual(['S=present-in-both', 'Dup=present-in-both', 'Dup=present-in-both']);
   });

@@ -48,7 +48,11 @@ describe('invoke in the desktop window', () => {
 
   it('sends the dialog options under "options" and passes a cancel through as null', async () => {
     const posted = desktopWindow(async () => 'null');
-    const options = { title: 'Export Left XML', defaultPath: 'a_export.xml', filters: [{ name: 'Kelvara XML', extensions: ['xml'] }] };
+    const options = {
+      title: 'Export Left XML',
+      defaultPath: 'a_export.xml',
+      filters: [{ name: 'Kelvara XML', extensions: ['xml'] }],
+    };
     expect(await saveDialog(options)).toBeNull();
     expect(await openDialog({ multiple: false, filters: options.filters })).toBeNull();
     expect(posted.map((m) => [m.cmd, JSON.parse(m.args)])).toEqual([

@@ -87,7 +87,11 @@ describe('fitted view', () => {
   it('frames only the shapes in output mode, and falls back without content', () => {
     const shapes = buildShapes([screen('1', [layer('10', { outputPolygon: rect(100, 50, 402, 152) })])], 'output');
     // The shape's top-left corner lands on the 28-unit margin.
-    expect(fitView(contentBounds(shapes, 'output', COMPOSITION))).toEqual({ scale: 2, offsetX: 28 - 200, offsetY: 28 - 100 });
+    expect(fitView(contentBounds(shapes, 'output', COMPOSITION))).toEqual({
+      scale: 2,
+      offsetX: 28 - 200,
+      offsetY: 28 - 100,
+    });
     expect(contentBounds([], 'output', COMPOSITION)).toBeNull();
     expect(fitView(null)).toEqual({ scale: 1, offsetX: 430, offsetY: 180 });
   });
@@ -123,9 +127,21 @@ describe('fitted view', () => {
 
 describe('bounds', () => {
   it('keeps a smallest extent for flat polygons and counts null coordinates as 0', () => {
-    const flat: PreviewPolygon = { points: [{ x: 5, y: 7 }, { x: 5, y: 7 }, { x: 5, y: 7 }] };
+    const flat: PreviewPolygon = {
+      points: [
+        { x: 5, y: 7 },
+        { x: 5, y: 7 },
+        { x: 5, y: 7 },
+      ],
+    };
     expect(polygonBounds(flat)).toEqual({ minX: 5, minY: 7, maxX: 5, maxY: 7, width: 0.000001, height: 0.000001 });
-    const withNull: PreviewPolygon = { points: [{ x: null, y: 40 }, { x: 30, y: null }, { x: 60, y: 80 }] };
+    const withNull: PreviewPolygon = {
+      points: [
+        { x: null, y: 40 },
+        { x: 30, y: null },
+        { x: 60, y: 80 },
+      ],
+    };
     expect(polygonBounds(withNull)).toEqual({ minX: 0, minY: 0, maxX: 60, maxY: 80, width: 60, height: 80 });
     expect(centroid(withNull)).toEqual({ x: 30, y: 40 });
   });
@@ -189,14 +205,24 @@ describe('drag and click', () => {
 
   it('keeps the largest travel of a press, along either axis', () => {
     let travel = 0;
-    for (const [dx, dy] of [[2, 1], [-12, 0], [0, 0], [1, -3]]) travel = pressTravel(travel, dx, dy);
+    for (const [dx, dy] of [
+      [2, 1],
+      [-12, 0],
+      [0, 0],
+      [1, -3],
+    ])
+      travel = pressTravel(travel, dx, dy);
     expect(travel).toBe(12);
   });
 });
 
 describe('moving the painted picture during a gesture', () => {
   // Where a drawing point appears in the box (CSS pixels) when drawn with a view.
-  const place = (box: { width: number; height: number }, v: { scale: number; offsetX: number; offsetY: number }, w: { x: number; y: number }) => {
+  const place = (
+    box: { width: number; height: number },
+    v: { scale: number; offsetX: number; offsetY: number },
+    w: { x: number; y: number },
+  ) => {
     const c = clientToCanvas({ left: 0, top: 0, ...box }, 0, 0);
     const u = 1 / clientDeltaToCanvas({ left: 0, top: 0, ...box }, 1, 1).x;
     return { x: (v.offsetX + w.x * v.scale - c.x) * u, y: (v.offsetY + w.y * v.scale - c.y) * u };
@@ -210,7 +236,11 @@ describe('moving the painted picture during a gesture', () => {
     const from = { scale: 0.28, offsetX: 160, offsetY: 28 };
     const to = { scale: 0.61, offsetX: -95, offsetY: 12.5 };
     const t = gestureTransform(box, from, to);
-    for (const w of [{ x: 0, y: 0 }, { x: 1920, y: 1080 }, { x: -300, y: 740 }]) {
+    for (const w of [
+      { x: 0, y: 0 },
+      { x: 1920, y: 1080 },
+      { x: -300, y: 740 },
+    ]) {
       const painted = place(box, from, w);
       const wanted = place(box, to, w);
       expect(t.x + t.scale * painted.x).toBeCloseTo(wanted.x, 9);
@@ -315,9 +345,21 @@ describe('reveal selection', () => {
   });
 
   it.each([
-    ['a mask in output mode only chooses its screen', { mapMode: 'output' as const, inputScope: 'all' as const }, sel('mask', '3'), 'b', ['a']],
+    [
+      'a mask in output mode only chooses its screen',
+      { mapMode: 'output' as const, inputScope: 'all' as const },
+      sel('mask', '3'),
+      'b',
+      ['a'],
+    ],
     ['a slice in the one scope only chooses its screen', {}, sel('slice', '2'), 'b', ['a']],
-    ['a screen becomes the chosen screen and stays un-ticked', { inputScope: 'all' as const }, sel('screen', 'b'), 'b', ['a']],
+    [
+      'a screen becomes the chosen screen and stays un-ticked',
+      { inputScope: 'all' as const },
+      sel('screen', 'b'),
+      'b',
+      ['a'],
+    ],
     ['a layer on no screen changes nothing', {}, sel('slice', 'nowhere'), 'a', ['a']],
     ['a DMX node changes nothing', {}, sel('dmxSlice', '2'), 'a', ['a']],
   ])('%s', (_name, patch, selection, chosen, ticked) => {
@@ -337,7 +379,12 @@ describe('reveal selection', () => {
 describe('selection visibility', () => {
   const shown = [screen('a', [layer('1'), layer('2', { kind: 'mask' })])];
   const shapes = buildShapes(
-    [screen('a', [layer('1', { inputPolygon: rect(0, 0, 1, 1) }), layer('2', { kind: 'mask', maskPolygons: [rect(0, 0, 1, 1)] })])],
+    [
+      screen('a', [
+        layer('1', { inputPolygon: rect(0, 0, 1, 1) }),
+        layer('2', { kind: 'mask', maskPolygons: [rect(0, 0, 1, 1)] }),
+      ]),
+    ],
     'input',
   );
 
@@ -421,12 +468,19 @@ describe('drawing a large picture in slices', () => {
     const plan = planDrawing(screens, input, drawn, 1);
     expect(ids(plan)).toEqual(['a:input', 'b:input', 'c:input', 'd:input']);
     expect(plan.pending).toBe(false);
-    expect(planDrawing([screens[2]], input, drawn, 0)).toEqual({ screens: [{ screen: screens[2], as: input }], pending: false });
+    expect(planDrawing([screens[2]], input, drawn, 0)).toEqual({
+      screens: [{ screen: screens[2], as: input }],
+      pending: false,
+    });
   });
 
   it('keeps an outdated drawing beyond the budget until its turn', () => {
     const drawn = new Map(screens.map((s) => [s, input]));
-    for (const want of [{ ...input, labels: true }, { ...input, grid: false }, { ...input, mapMode: 'output' as const }]) {
+    for (const want of [
+      { ...input, labels: true },
+      { ...input, grid: false },
+      { ...input, mapMode: 'output' as const },
+    ]) {
       const plan = planDrawing(screens, want, drawn, 1);
       expect(plan.screens.map((p) => p.as)).toEqual([want, input, input, input]);
       expect(plan.pending).toBe(true);
@@ -452,7 +506,9 @@ describe('drawing a large picture in slices', () => {
     ];
     for (const mode of ['input', 'output'] as const) {
       for (const composition of [COMPOSITION, null]) {
-        expect(screensContentBounds(spread, mode, composition)).toEqual(contentBounds(buildShapes(spread, mode), mode, composition));
+        expect(screensContentBounds(spread, mode, composition)).toEqual(
+          contentBounds(buildShapes(spread, mode), mode, composition),
+        );
       }
     }
   });

@@ -44,7 +44,11 @@ describe('repairClipboard', () => {
   it.each([
     ['source slice present', { left: payload('left', [screen('s', 'S', [slice('sl', 'Slice')])]) }, clip],
     ['source slice gone', { left: payload('left', [screen('s', 'S', [slice('other', 'X')])]) }, null],
-    ['only a mask with that id', { left: payload('left', [screen('s', 'S', [node('mask', 'm', { uniqueId: 'sl' })])]) }, null],
+    [
+      'only a mask with that id',
+      { left: payload('left', [screen('s', 'S', [node('mask', 'm', { uniqueId: 'sl' })])]) },
+      null,
+    ],
     ['source side not loaded', { right: payload('right', [screen('s', 'S', [slice('sl', 'Slice')])]) }, null],
   ])('%s', (_, docs, expected) => expect(repairClipboard(docs, clip)).toBe(expected));
 });

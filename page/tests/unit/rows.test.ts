@@ -7,14 +7,24 @@ const withMask = slice('s-m', 'Masked', { details: { hasInputMask: 'true' }, par
 const noMask = slice('s-n', 'Plain', { details: { hasInputMask: 'false' }, parentUniqueId: 'scr' });
 
 function ctx(over: Partial<RowContext> = {}): RowContext {
-  return { side: 'left', statuses: new Map(), selection: null, clipboard: null, otherLoaded: true, busy: false, ...over };
+  return {
+    side: 'left',
+    statuses: new Map(),
+    selection: null,
+    clipboard: null,
+    otherLoaded: true,
+    busy: false,
+    ...over,
+  };
 }
 
 describe('rowView', () => {
   it('builds the class list from kind, status, capped depth and selection', () => {
     const statuses = new Map<string, MatchStatus>([['slice:s-m:scr', 'only-in-left']]);
     const selection = { side: 'left' as const, kind: 'slice' as const, uniqueId: 's-m' };
-    expect(rowView(withMask, 1, ctx({ statuses })).className).toBe('tree-row tree-row-slice tree-status-only-in-left depth-1');
+    expect(rowView(withMask, 1, ctx({ statuses })).className).toBe(
+      'tree-row tree-row-slice tree-status-only-in-left depth-1',
+    );
     expect(rowView(withMask, 7, ctx({ statuses, selection })).className).toBe(
       'tree-row tree-row-slice tree-status-only-in-left depth-4 selected',
     );
@@ -57,9 +67,17 @@ describe('rowView', () => {
 
   it('shows mask copy on slices until a clipboard from the other side turns it into paste', () => {
     const clip = { sourceSide: 'left' as const, sourceSliceUniqueId: 'src', sourceSliceName: 'Source' };
-    expect(rowView(withMask, 1, ctx()).maskCopy).toEqual({ enabled: true, tooltip: 'Copy this slice input mask (Left → Right)' });
-    expect(rowView(withMask, 1, ctx({ side: 'right' })).maskCopy?.tooltip).toBe('Copy this slice input mask (Right → Left)');
-    expect(rowView(noMask, 1, ctx()).maskCopy).toEqual({ enabled: false, tooltip: 'This slice has no input mask to copy' });
+    expect(rowView(withMask, 1, ctx()).maskCopy).toEqual({
+      enabled: true,
+      tooltip: 'Copy this slice input mask (Left → Right)',
+    });
+    expect(rowView(withMask, 1, ctx({ side: 'right' })).maskCopy?.tooltip).toBe(
+      'Copy this slice input mask (Right → Left)',
+    );
+    expect(rowView(noMask, 1, ctx()).maskCopy).toEqual({
+      enabled: false,
+      tooltip: 'This slice has no input mask to copy',
+    });
     expect(rowView(withMask, 1, ctx({ otherLoaded: false })).maskCopy?.enabled).toBe(false);
 
     // Source pane keeps mask copy; the other pane offers the paste.

@@ -16,7 +16,8 @@ const tree = [
   node('dmxScreen', 'Rig', { uniqueId: 'd' }, [node('dmxSlice', 'abc bar', { uniqueId: 'x', parentUniqueId: 'd' })]),
 ];
 
-const shape = (query: string) => flattenVisible(tree, query).map((r) => `${r.node.name}/${r.depth}/${r.group}${r.itemEnd ? '/end' : ''}`);
+const shape = (query: string) =>
+  flattenVisible(tree, query).map((r) => `${r.node.name}/${r.depth}/${r.group}${r.itemEnd ? '/end' : ''}`);
 
 describe('flattenVisible', () => {
   it('lists every node with its depth and its place in the screen box', () => {
@@ -32,7 +33,13 @@ describe('flattenVisible', () => {
   });
 
   it('keeps only passing nodes, and closes the box on the last one shown', () => {
-    expect(shape('ABC')).toEqual(['abc main/0/start', 'abc left/1/middle', 'abc mask/1/end/end', 'Rig/0/none', 'abc bar/1/none/end']);
+    expect(shape('ABC')).toEqual([
+      'abc main/0/start',
+      'abc left/1/middle',
+      'abc mask/1/end/end',
+      'Rig/0/none',
+      'abc bar/1/none/end',
+    ]);
     expect(shape('floor')).toEqual(['abc main/0/start', 'floor/1/end/end']);
     expect(shape('main')).toEqual(['abc main/0/single/end']);
   });
@@ -69,7 +76,13 @@ describe('layoutRows and rowsInBand', () => {
   });
 
   it('reaches the last of thousands of rows', () => {
-    const big = [screen('s', 'S', Array.from({ length: 5000 }, (_, i) => slice(`l${i}`, `L${i}`)))];
+    const big = [
+      screen(
+        's',
+        'S',
+        Array.from({ length: 5000 }, (_, i) => slice(`l${i}`, `L${i}`)),
+      ),
+    ];
     const l = layoutRows(flattenVisible(big, ''));
     const [first, end] = rowsInBand(l, l.total - 10, l.total);
     expect([first, end]).toEqual([5000, 5001]);

@@ -76,7 +76,8 @@ Result<CopyResult> copy_layer(const XmlElement& source_root, XmlElement& target_
 
     result.remap = remap_ids_for_insert(clone, target_root);
 
-    XmlElement* layers = xml_utils::child(*find_screen_mut(target_root, *request.target_screen_unique_id), tag::kLayers);
+    XmlElement* layers =
+        xml_utils::child(*find_screen_mut(target_root, *request.target_screen_unique_id), tag::kLayers);
     if (!layers) return AppError::validation("Target screen is missing <layers> section");
     layers->children.emplace_back(std::move(clone));
     return result;
@@ -109,11 +110,11 @@ std::string resolve_name_conflict(const std::string& name, const NameSet& taken)
 
 Result<CopyResult> apply_copy(const XmlElement& source_root, XmlElement& target_root, const CopyRequest& request) {
     switch (request.kind) {
-        case NodeKind::DmxScreen:
-        case NodeKind::DmxSlice: return AppError::unsupported_copy();
-        case NodeKind::Screen: return copy_screen(source_root, target_root, request);
-        case NodeKind::Slice:
-        case NodeKind::Mask: return copy_layer(source_root, target_root, request);
+    case NodeKind::DmxScreen:
+    case NodeKind::DmxSlice: return AppError::unsupported_copy();
+    case NodeKind::Screen: return copy_screen(source_root, target_root, request);
+    case NodeKind::Slice:
+    case NodeKind::Mask: return copy_layer(source_root, target_root, request);
     }
     return AppError::unsupported_copy();
 }

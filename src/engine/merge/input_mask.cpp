@@ -32,8 +32,8 @@ Result<double> parse_required_attr_f64(const XmlElement& e, std::string_view att
     const std::string* text = e.attr(attr);
     if (!text) return AppError::validation("Missing '" + std::string(attr) + "' in " + std::string(context) + ".");
     if (auto value = float_text::parse_f64(*text)) return *value;
-    return AppError::validation("Invalid '" + std::string(attr) + "' value '" + *text + "' in " +
-                                std::string(context) + ".");
+    return AppError::validation("Invalid '" + std::string(attr) + "' value '" + *text + "' in " + std::string(context) +
+                                ".");
 }
 
 Result<SliceInputBounds> parse_slice_input_bounds(const XmlElement& slice, std::string_view unique_id) {
@@ -71,8 +71,9 @@ Result<void> ensure_compatible_input_aspect_ratio(double source_width, double so
     const double b = target_width / target_height;
     const double spread = a > b ? a / b : b / a;
     if (spread > 1.35)  // false for NaN, which passes
-        return AppError::validation("Input mask paste blocked: source and target slice aspect ratios are too different (" +
-                                    fixed(a, 3) + " vs " + fixed(b, 3) + ").");
+        return AppError::validation(
+            "Input mask paste blocked: source and target slice aspect ratios are too different (" + fixed(a, 3) +
+            " vs " + fixed(b, 3) + ").");
     return {};
 }
 

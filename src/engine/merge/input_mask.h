@@ -38,8 +38,7 @@ Result<void> ensure_compatible_input_aspect_ratio(double source_width, double so
                                                   double target_height);
 
 // Maps every v point of the subtree from the source box onto the target box, pre-order.
-Result<void> rebase_mask_coordinates_rec(XmlElement& e, const SliceInputBounds& source,
-                                         const SliceInputBounds& target);
+Result<void> rebase_mask_coordinates_rec(XmlElement& e, const SliceInputBounds& source, const SliceInputBounds& target);
 
 // Six decimals, trailing zeros and point removed, "-0" written as "0"; "inf", "-inf", "NaN".
 std::string format_decimal(double value);

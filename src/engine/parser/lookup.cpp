@@ -19,9 +19,12 @@ LayerParts layer_parts(const XmlElement& layer) {
         if (name == n.params) {
             const std::string* group = attr(*el, n.name);
             if (!group) continue;
-            if (!parts.common && *group == document::group::kCommon) parts.common = el;
-            else if (!parts.input && *group == document::group::kInput) parts.input = el;
-            else if (!parts.output && *group == document::group::kOutput) parts.output = el;
+            if (!parts.common && *group == document::group::kCommon)
+                parts.common = el;
+            else if (!parts.input && *group == document::group::kInput)
+                parts.input = el;
+            else if (!parts.output && *group == document::group::kOutput)
+                parts.output = el;
         } else if (name == n.input_rect) {
             if (!parts.input_rect) parts.input_rect = el;
         } else if (name == n.output_rect) {

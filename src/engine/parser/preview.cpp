@@ -15,7 +15,6 @@ namespace {
 constexpr double kDefaultWidth = 1920.0;
 constexpr double kDefaultHeight = 1080.0;
 
-
 double size_rule(double v) { return std::isfinite(v) && v > 0 ? v : 1.0; }
 
 PreviewBounds bounds_of(double width, double height) {
@@ -120,8 +119,10 @@ std::optional<PreviewPolygon> required_rect_polygon(const XmlElement* rect, std:
 void contours_and_rects(const XmlElement& e, std::vector<const XmlElement*>& contours,
                         std::vector<const XmlElement*>& rects) {
     const lookup::Names& n = lookup::names();
-    if (e.name == n.contour) contours.push_back(&e);
-    else if (e.name == n.rect) rects.push_back(&e);
+    if (e.name == n.contour)
+        contours.push_back(&e);
+    else if (e.name == n.rect)
+        rects.push_back(&e);
     for (const auto& c : e.children)
         if (const XmlElement* el = c.element()) contours_and_rects(*el, contours, rects);
 }
@@ -170,8 +171,10 @@ void preview_layer(const XmlElement& layer, const std::string& screen_uid, Previ
     out.enabled = lookup::enabled_of(lookup::group_value(parts.common, n.param, param::kEnabled));
     out.input_polygon = required_rect_polygon(parts.input_rect, tag::kInputRect, label, warnings);
     out.output_polygon = required_rect_polygon(parts.output_rect, tag::kOutputRect, label, warnings);
-    if (is_mask) out.mask_polygons = shape_polygons(layer, label + " ShapeObject", warnings);
-    else if (parts.slice_mask) out.mask_polygons = shape_polygons(*parts.slice_mask, label + " SliceMask", warnings);
+    if (is_mask)
+        out.mask_polygons = shape_polygons(layer, label + " ShapeObject", warnings);
+    else if (parts.slice_mask)
+        out.mask_polygons = shape_polygons(*parts.slice_mask, label + " SliceMask", warnings);
 }
 
 }  // namespace

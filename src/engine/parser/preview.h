@@ -47,8 +47,7 @@ std::optional<PreviewPolygon> parse_required_rect_polygon(const std::vector<XmlC
 
 // Polygon of the v children (at least three valid points); warns for bad points and short lists.
 std::optional<PreviewPolygon> parse_polygon_from_v_children(const std::vector<XmlChild>& children,
-                                                            std::string_view label,
-                                                            std::vector<std::string>& warnings);
+                                                            std::string_view label, std::vector<std::string>& warnings);
 
 // Contour polygons of the subtree, or its Rect polygons when no contour gave one.
 std::vector<PreviewPolygon> parse_shape_polygons(const XmlElement& e, std::string_view context,

@@ -103,11 +103,16 @@ Counts count_elements(const XmlElement& root) {
     Counts counts;
     xml_utils::walk(root, [&counts](const XmlElement& e) {
         const XmlName& n = e.name;
-        if (n == screen) ++counts.screens;
-        else if (n == slice) ++counts.slices;
-        else if (n == mask) ++counts.masks;
-        else if (n == dmx_screen) ++counts.dmx_screens;
-        else if (n == dmx_slice) ++counts.dmx_slices;
+        if (n == screen)
+            ++counts.screens;
+        else if (n == slice)
+            ++counts.slices;
+        else if (n == mask)
+            ++counts.masks;
+        else if (n == dmx_screen)
+            ++counts.dmx_screens;
+        else if (n == dmx_slice)
+            ++counts.dmx_slices;
     });
     return counts;
 }
@@ -154,8 +159,10 @@ std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>
         const XmlElement* layer = c.element();
         if (!layer || !is_layer_tag(layer->name)) continue;
         if (auto sig = layer_geometry_signature(*layer)) {
-            if (joined) *joined += "||";
-            else joined.emplace();
+            if (joined)
+                *joined += "||";
+            else
+                joined.emplace();
             *joined += *sig;
         }
     }

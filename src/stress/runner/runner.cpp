@@ -87,8 +87,8 @@ StressError record_failure(const config::StressConfig& config, const FailingPair
     artifact.target_before_file = "target_before.xml";
     artifact.target_after_file = "target_after.xml";
 
-    auto dir = artifacts::persist_failure_artifact(config.out_dir, artifact, f.source, f.target_before,
-                                                   &f.target_after);
+    auto dir =
+        artifacts::persist_failure_artifact(config.out_dir, artifact, f.source, f.target_before, &f.target_after);
     if (!dir) return std::move(dir).error();
     return StressError("Stress failure on pair " + std::to_string(f.pair) + " step " + std::to_string(f.step) +
                        ". Artifacts: " + dir->string() + "\n" + message);
@@ -96,8 +96,7 @@ StressError record_failure(const config::StressConfig& config, const FailingPair
 
 }  // namespace
 
-void minimize_trace(std::vector<OperationTraceItem>& trace, const XmlElement& source,
-                    const XmlElement& target_before) {
+void minimize_trace(std::vector<OperationTraceItem>& trace, const XmlElement& source, const XmlElement& target_before) {
     const OperationTraceItem failing = trace.back();
     for (size_t k = 1; k < trace.size(); ++k) {
         auto candidate = run_candidate(trace, k, source, target_before);
