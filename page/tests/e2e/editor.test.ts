@@ -1,31 +1,21 @@
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BRIDGE, fixture, openSession, OUT_DIR, serveDist, type Session } from './harness';
+import { describe, expect, it } from 'vitest';
+import { BRIDGE, fixture, OUT_DIR, sessionForBlock } from './harness';
 import { activity, eventually, idle, pane, paneButton, row, rowButton, rows, summary, unloadBlocked } from './helpers';
 
 const XML_FILTERS = [{ name: 'Kelvara XML', extensions: ['xml'] }];
 
 describe.skipIf(!BRIDGE)('editor page against the real commands', () => {
-  let server: Awaited<ReturnType<typeof serveDist>>;
-  let s: Session;
+  const session = sessionForBlock();
   const exportDir = mkdtempSync(join(tmpdir(), 'qv-e2e-export-'));
 
-  beforeAll(async () => {
-    server = await serveDist();
-    s = await openSession(server.url);
-  });
-  afterAll(async () => {
-    await s?.close();
-    await server?.close();
-  });
-
-  const page = () => s.page;
-  const lastSent = () => s.sent[s.sent.length - 1];
+  const page = () => session().page;
+  const lastSent = () => session().sent[session().sent.length - 1];
 
   async function load(side: 'left' | 'right', path: string) {
-    s.dialogs.answer('open', path);
+    session().dialogs.answer('open', path);
     await paneButton(page(), side, 'Load XML').click();
     await idle(page());
   }
@@ -35,11 +25,11 @@ describe.skipIf(!BRIDGE)('editor page against the real commands', () => {
     expect(await page().locator('.activity-list').count()).toBe(0);
     expect(await page().getByText('No activity yet.').isVisible()).toBe(true);
     expect(await paneButton(page(), 'left', 'Export...').isDisabled()).toBe(true);
-    s.dialogs.answer('open', null);
+    session().dialogs.answer('open', null);
     await paneButton(page(), 'left', 'Load XML').click();
     await idle(page());
-    expect(s.dialogs.seen).toEqual([{ kind: 'open', options: { multiple: false, filters: XML_FILTERS } }]);
-    expect(s.sent).toEqual([]);
+    expect(session().dialogs.seen).toEqual([{ kind: 'open', options: { multiple: false, filters: XML_FILTERS } }]);
+    expect(session().sent).toEqual([]);
     expect(await page().getByText('No activity yet.').isVisible()).toBe(true);
   });
 
@@ -205,7 +195,7 @@ describe.skipIf(!BRIDGE)('editor page against the real commands', () => {
     expect(await paste.getAttribute('title')).toBe("Paste input mask from Left 'Backdrop'");
     expect(await rowButton(page(), 'right', 'Overlay', 'Copy Input Mask').count()).toBe(0);
 
-    const sentBefore = s.sent.length;
+    const sentBefore = session().sent.length;
     await paste.click();
     const dialog = page().getByRole('dialog');
     expect(await dialog.locator('h2').textContent()).toBe('Overwrite Input Mask?');
@@ -215,7 +205,7 @@ describe.skipIf(!BRIDGE)('editor page against the real commands', () => {
     await page().screenshot({ path: join(OUT_DIR, 'confirm-overwrite.png') });
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     expect(await dialog.count()).toBe(0);
-    expect(s.sent.length).toBe(sentBefore);
+    expect(session().sent.length).toBe(sentBefore);
     expect(await page().locator('.clipboard-line').count()).toBe(1);
 
     await paste.click();
@@ -262,7 +252,7 @@ describe.skipIf(!BRIDGE)('editor page against the real commands', () => {
   });
 
   it('disables every action button while a call is under way', async () => {
-    const release = s.hold('redo');
+    const release = session().hold('redo');
     await paneButton(page(), 'left', 'Redo').click();
     await eventually(async () => expect(await paneButton(page(), 'left', 'Load XML').isDisabled()).toBe(true));
     const enabled = await page()
@@ -292,10 +282,10 @@ describe.skipIf(!BRIDGE)('editor page against the real commands', () => {
 
   it('exports through the save dialog, after which the side reads Clean and the guard lets go', async () => {
     const out = join(exportDir, 'right_out.xml');
-    s.dialogs.answer('save', out);
+    session().dialogs.answer('save', out);
     await paneButton(page(), 'right', 'Export...').click();
     await idle(page());
-    expect(s.dialogs.seen.at(-1)).toEqual({
+    expect(session().dialogs.seen.at(-1)).toEqual({
       kind: 'save',
       options: { title: 'Export Right XML', defaultPath: 'compare_right_export.xml', filters: XML_FILTERS },
     });

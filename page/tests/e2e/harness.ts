@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 export const PAGE_DIR = resolve(import.meta.dirname, '../..');
 export const DIST_DIR = join(PAGE_DIR, 'dist');
@@ -166,4 +167,24 @@ export async function openSession(url: string): Promise<Session> {
 
 export function fixture(name: string): string {
   return join(FIXTURES_DIR, name);
+}
+
+// The built page served and one browser session on it for the enclosing describe block; `then` runs
+// once the session is open. The returned getter gives the session inside the block's tests.
+export function sessionForBlock(then?: (s: Session) => Promise<void>): () => Session {
+  let server: Awaited<ReturnType<typeof serveDist>> | undefined;
+  let session: Session | undefined;
+  beforeAll(async () => {
+    server = await serveDist();
+    session = await openSession(server.url);
+    await then?.(session);
+  });
+  afterAll(async () => {
+    await session?.close();
+    await server?.close();
+  });
+  return () => {
+    if (!session) throw new Error('the browser session is not open');
+    return session;
+  };
 }

@@ -1,27 +1,17 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BRIDGE, fixture, openSession, serveDist, type Session } from './harness';
+import { describe, expect, it } from 'vitest';
+import { BRIDGE, fixture, sessionForBlock } from './harness';
 import { activity, idle, pane, paneButton, row, rowButton, summary } from './helpers';
 
 // Dialog focus, loading over unexported work, a clipboard line that moves nothing, and rows
 // whose uniqueId is empty.
 describe.skipIf(!BRIDGE)('editor page safeguards', () => {
-  let server: Awaited<ReturnType<typeof serveDist>>;
-  let s: Session;
+  const session = sessionForBlock();
 
-  beforeAll(async () => {
-    server = await serveDist();
-    s = await openSession(server.url);
-  });
-  afterAll(async () => {
-    await s?.close();
-    await server?.close();
-  });
-
-  const page = () => s.page;
+  const page = () => session().page;
   const dialog = () => page().getByRole('dialog');
 
   async function load(side: 'left' | 'right', path: string) {
-    s.dialogs.answer('open', path);
+    session().dialogs.answer('open', path);
     await paneButton(page(), side, 'Load XML').click();
     await idle(page());
   }
@@ -80,7 +70,7 @@ describe.skipIf(!BRIDGE)('editor page safeguards', () => {
     expect(await dialog().locator('h2').textContent()).toBe('Overwrite Input Mask?');
     expect(await focusWhere()).toBe('dialog:Cancel');
 
-    const sent = s.sent.length;
+    const sent = session().sent.length;
     const seen: string[] = [];
     for (let i = 0; i < 5; i++) {
       await page().keyboard.press('Tab');
@@ -96,7 +86,7 @@ describe.skipIf(!BRIDGE)('editor page safeguards', () => {
     // Enter on Cancel cancels; nothing behind the dialog runs.
     await page().keyboard.press('Enter');
     expect(await dialog().count()).toBe(0);
-    expect(s.sent.length).toBe(sent);
+    expect(session().sent.length).toBe(sent);
     expect(await focusWhere()).toBe('right/Overlay/Paste Input Mask');
 
     // Escape acts as Cancel, and focus goes back to the button that opened the dialog.
@@ -104,7 +94,7 @@ describe.skipIf(!BRIDGE)('editor page safeguards', () => {
     await dialog().waitFor();
     await page().keyboard.press('Escape');
     expect(await dialog().count()).toBe(0);
-    expect(s.sent.length).toBe(sent);
+    expect(session().sent.length).toBe(sent);
     expect(await focusWhere()).toBe('right/Overlay/Paste Input Mask');
     expect(await page().locator('.clipboard-line').count()).toBe(1);
   });
@@ -134,8 +124,8 @@ describe.skipIf(!BRIDGE)('editor page safeguards', () => {
 
   it('asks before loading over unexported changes; Cancel and Escape keep them', async () => {
     expect((await summary(page(), 'right')).Status).toBe('Modified from original');
-    const opened = s.dialogs.seen.length;
-    const sent = s.sent.length;
+    const opened = session().dialogs.seen.length;
+    const sent = session().sent.length;
     await paneButton(page(), 'right', 'Load XML').click();
     expect(await dialog().locator('h2').textContent()).toBe('Discard Unexported Changes?');
     expect(await dialog().locator('p').textContent()).toBe(
@@ -147,19 +137,19 @@ describe.skipIf(!BRIDGE)('editor page safeguards', () => {
     await paneButton(page(), 'right', 'Load XML').click();
     await page().keyboard.press('Escape');
     expect(await dialog().count()).toBe(0);
-    expect(s.dialogs.seen.length).toBe(opened);
-    expect(s.sent.length).toBe(sent);
+    expect(session().dialogs.seen.length).toBe(opened);
+    expect(session().sent.length).toBe(sent);
     expect((await summary(page(), 'right')).Status).toBe('Modified from original');
     expect(await page().locator('.status-badge').textContent()).toBe('Modified from original');
   });
 
   it('goes on with the load after Discard and Load, which drops the history', async () => {
     await paneButton(page(), 'right', 'Load XML').click();
-    s.dialogs.answer('open', fixture('compare_right.xml'));
+    session().dialogs.answer('open', fixture('compare_right.xml'));
     await dialog().getByRole('button', { name: 'Discard and Load' }).click();
     await idle(page());
     expect(await dialog().count()).toBe(0);
-    expect(s.sent.at(-1)).toEqual({
+    expect(session().sent.at(-1)).toEqual({
       cmd: 'parse_xml',
       args: { side: 'right', filePath: fixture('compare_right.xml') },
     });
@@ -170,14 +160,14 @@ describe.skipIf(!BRIDGE)('editor page safeguards', () => {
   });
 
   it('loads a clean side at once', async () => {
-    const opened = s.dialogs.seen.length;
+    const opened = session().dialogs.seen.length;
     await load('left', fixture('empty_ids.xml'));
-    expect(s.dialogs.seen.length).toBe(opened + 1);
+    expect(session().dialogs.seen.length).toBe(opened + 1);
     expect((await activity(page()))[0]).toBe('Left loaded with 2 warning(s).');
   });
 
   it('treats an empty uniqueId as no identifier', async () => {
-    const sent = s.sent.length;
+    const sent = session().sent.length;
     for (const name of ['Blank Screen', 'Blank Slice']) {
       await row(page(), 'left', name).click();
       expect(await row(page(), 'left', name).getAttribute('class')).not.toContain('selected');
@@ -189,6 +179,6 @@ describe.skipIf(!BRIDGE)('editor page safeguards', () => {
     const target = pane(page(), 'left').getByLabel('Target screen for incoming slice/mask copy');
     expect(await target.locator('option').allTextContents()).toEqual(['Named Screen']);
     expect(await target.inputValue()).toBe('60');
-    expect(s.sent.length).toBe(sent);
+    expect(session().sent.length).toBe(sent);
   });
 });

@@ -1,35 +1,25 @@
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BRIDGE, openSession, OUT_DIR, SAMPLE_FILES, serveDist, type Session } from './harness';
+import { describe, expect, it } from 'vitest';
+import { BRIDGE, OUT_DIR, SAMPLE_FILES, sessionForBlock } from './harness';
 import { activity, idle, pane, paneButton } from './helpers';
 
 const SAMPLE = join(SAMPLE_FILES, 'fully_loaded.xml');
 
 describe.skipIf(!BRIDGE)('the sample file on both sides', () => {
-  let server: Awaited<ReturnType<typeof serveDist>>;
-  let s: Session;
-
-  beforeAll(async () => {
-    server = await serveDist();
-    s = await openSession(server.url);
-  });
-  afterAll(async () => {
-    await s?.close();
-    await server?.close();
-  });
+  const session = sessionForBlock();
 
   it('reads every screen, slice and mask as a match and every DMX node as read-only', async () => {
     expect(existsSync(SAMPLE)).toBe(true);
     for (const side of ['left', 'right'] as const) {
-      s.dialogs.answer('open', SAMPLE);
-      await paneButton(s.page, side, 'Load XML').click();
-      await idle(s.page);
+      session().dialogs.answer('open', SAMPLE);
+      await paneButton(session().page, side, 'Load XML').click();
+      await idle(session().page);
     }
-    expect((await activity(s.page)).length).toBe(2);
-    expect(await pane(s.page, 'left').locator('.file-path').textContent()).toBe(SAMPLE);
+    expect((await activity(session().page)).length).toBe(2);
+    expect(await pane(session().page, 'left').locator('.file-path').textContent()).toBe(SAMPLE);
     for (const side of ['left', 'right'] as const) {
-      const seen = await pane(s.page, side)
+      const seen = await pane(session().page, side)
         .locator('.tree-row')
         .evaluateAll((els) =>
           els.map((el) => {
@@ -42,6 +32,6 @@ describe.skipIf(!BRIDGE)('the sample file on both sides', () => {
         [],
       );
     }
-    await s.page.screenshot({ path: join(OUT_DIR, 'sample-both-sides.png'), fullPage: true });
+    await session().page.screenshot({ path: join(OUT_DIR, 'sample-both-sides.png'), fullPage: true });
   });
 });
