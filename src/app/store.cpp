@@ -1,6 +1,7 @@
 #include "app/store.h"
 
 #include <exception>
+#include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -117,23 +118,30 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     auto& from = undo ? doc->history.undo_stack : doc->history.redo_stack;
     auto& to = undo ? doc->history.redo_stack : doc->history.undo_stack;
 
-    // The current tree's text when it has to be written, then the taken snapshot's in the same buffer.
-    std::string text;
-    Snapshot current = doc->element_text_ ? *doc->element_text_ : TRY(write_snapshot(doc->element, text));
-    if (from.empty()) return AppError::validation(undo ? "Nothing to undo" : "Nothing to redo");
+    if (from.empty()) {
+        // The current text comes first, so a tree the writer refuses is reported before this.
+        if (!doc->element_text_) TRY(doc->take_snapshot());
+        return AppError::validation(undo ? "Nothing to undo" : "Nothing to redo");
+    }
 
-    // Move the snapshot and the current text first, so an unreadable snapshot drops out of the
-    // history instead of standing in front of every older state for good. Everything that can
-    // throw happens before the snapshot is popped.
-    to.reserve(to.size() + 1);
+    // After a change the current tree is written and compressed on a second thread while the
+    // snapshot is read back: the two touch different data, and a step costs the longer of them
+    // instead of both. Nothing in the store changes until both are done.
+    std::future<Result<Snapshot>> writing;
+    if (!doc->element_text_) writing = std::async(std::launch::async, [doc] { return doc->take_snapshot(); });
+    std::string text;
     from.back().text_into(text);
+    auto restored = xml_utils::parse_xml_string(text);
+    std::string().swap(text);  // one whole text less while the old tree is freed
+    Snapshot current = writing.valid() ? TRY(writing.get()) : *doc->element_text_;
+
+    // Move the snapshot and the current text before judging the read, so an unreadable snapshot
+    // drops out of the history instead of standing in front of every older state for good.
+    to.reserve(to.size() + 1);
     Snapshot taken = std::move(from.back());
     from.pop_back();
     to.push_back(std::move(current));
-
-    auto restored = xml_utils::parse_xml_string(text);
     if (!restored) return AppError::xml_parse(std::move(restored).error());
-    std::string().swap(text);  // one whole text less while the old tree is freed
     doc->element = std::move(*restored);
     doc->element_text_ = std::move(taken);
     doc->dirty = true;
