@@ -20,6 +20,17 @@ Elem* find_tagged_in(Elem& e, std::string_view tag, std::string_view id) {
     return nullptr;
 }
 
+// The first child element with the tag and the unique id.
+const XmlElement* child_with_id(const XmlElement& parent, std::string_view tag, std::string_view id) {
+    for (const auto& c : parent.children) {
+        const XmlElement* el = c.element();
+        if (!el || el->name != tag) continue;
+        const std::string* uid = unique_id(*el);
+        if (uid && *uid == id) return el;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool is_layer_tag(std::string_view name) { return name == tag::kSlice || name == tag::kMask || name == tag::kDmxSlice; }
@@ -37,14 +48,7 @@ XmlElement* screen_list(XmlElement& root) {
 
 const XmlElement* find_screen(const XmlElement& root, std::string_view id) {
     const XmlElement* screens = screen_list(root);
-    if (!screens) return nullptr;
-    for (const auto& c : screens->children) {
-        const XmlElement* el = c.element();
-        if (!el || el->name != tag::kScreen) continue;
-        const std::string* uid = unique_id(*el);
-        if (uid && *uid == id) return el;
-    }
-    return nullptr;
+    return screens ? child_with_id(*screens, tag::kScreen, id) : nullptr;
 }
 
 XmlElement* find_screen_mut(XmlElement& root, std::string_view id) {
@@ -53,14 +57,7 @@ XmlElement* find_screen_mut(XmlElement& root, std::string_view id) {
 
 const XmlElement* find_layer(const XmlElement& screen, std::string_view layer_tag, std::string_view id) {
     const XmlElement* layers = xml_utils::child(screen, tag::kLayers);
-    if (!layers) return nullptr;
-    for (const auto& c : layers->children) {
-        const XmlElement* el = c.element();
-        if (!el || el->name != layer_tag) continue;
-        const std::string* uid = unique_id(*el);
-        if (uid && *uid == id) return el;
-    }
-    return nullptr;
+    return layers ? child_with_id(*layers, layer_tag, id) : nullptr;
 }
 
 const XmlElement* find_slice(const XmlElement& root, std::string_view id) {
