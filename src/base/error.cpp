@@ -77,8 +77,6 @@ AppError io_error_from_errno(int errnum) {
     return AppError::io(std::move(text));
 }
 
-bool is_valid_utf8(std::string_view s) { return utf8::is_valid(s); }
-
 Result<std::string> read_text_file(const std::string& path, Accept accept) {
     // The system calls would stop at the NUL and read some other file.
     if (path.find('\0') != std::string::npos) return AppError::io("Input path contains a NUL character");
@@ -111,7 +109,7 @@ Result<std::string> read_text_file(const std::string& path, Accept accept) {
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));
     }
-    if (!is_valid_utf8(data)) return AppError::io("stream did not contain valid UTF-8");
+    if (!utf8::is_valid(data)) return AppError::io("stream did not contain valid UTF-8");
     return data;
 }
 

@@ -168,7 +168,4 @@ Result<std::string> read_text_file(const std::string& path, Accept accept = Acce
 // The Io error of an errno value: the system's message followed by " (os error N)".
 AppError io_error_from_errno(int errnum);
 
-// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace error

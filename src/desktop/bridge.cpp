@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "app/store.h"
+#include "base/utf8.h"
 
 namespace desktop {
 
@@ -86,11 +87,9 @@ Expected<DialogOptions, std::string> read_options(const json& o) {
 std::string escape_invalid_utf8(std::string_view bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t len = 1;
-        while (len <= 4 && i + len <= bytes.size() && !error::is_valid_utf8(bytes.substr(i, len))) ++len;
-        if (len <= 4 && i + len <= bytes.size()) {
-            out.append(bytes.substr(i, len));
-            i += len;
+        if (const int len = utf8::sequence_length(bytes.substr(i)); len > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(len)));
+            i += static_cast<std::size_t>(len);
         } else {
             static constexpr char hex[] = "0123456789ABCDEF";
             auto b = static_cast<unsigned char>(bytes[i++]);
@@ -163,7 +162,7 @@ std::string filter_pattern(std::string_view extension) {
 
 Answer dialog_answer(const std::vector<std::string>& paths, bool multiple) {
     for (const auto& path : paths)
-        if (!error::is_valid_utf8(path))
+        if (!utf8::is_valid(path))
             return {Answer::Kind::Rejection, "The chosen path is not valid UTF-8: " + escape_invalid_utf8(path)};
     if (paths.empty()) return {Answer::Kind::Reply, "null"};
     if (multiple) return {Answer::Kind::Reply, json(paths).dump()};

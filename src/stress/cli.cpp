@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "base/utf8.h"
 #include "stress/config.h"
 #include "stress/replay.h"
 #include "stress/runner/runner.h"
@@ -26,7 +27,7 @@ Expected<void, StressError> cli_main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         // The configuration is read from UTF-8 texts only.
-        if (!error::is_valid_utf8(arg)) {
+        if (!utf8::is_valid(arg)) {
             return StressError("Argument " + std::to_string(i) + " is not valid UTF-8 text.");
         }
         args.push_back(std::move(arg));

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/store.h"
+#include "base/utf8.h"
 #include "support/dispatch.h"
 #include "support/file_faults.h"
 #include "support/temp_dir.h"
@@ -571,7 +572,7 @@ TEST_F(Commands, TemporaryFileIsPrivateUntilCompleteAndNamedAtACharacterBoundary
         ASSERT_EQ(temp_created.size(), 1u);
         const std::string& temp = temp_created[0].first;
         EXPECT_EQ(temp_created[0].second, 0600u);
-        EXPECT_TRUE(error::is_valid_utf8(temp)) << temp;
+        EXPECT_TRUE(utf8::is_valid(temp)) << temp;
         EXPECT_EQ(temp.rfind("." + c.name.substr(0, 150), 0), 0u) << temp;
         ASSERT_FALSE(temp_while_written.empty());
         for (mode_t m : temp_while_written) EXPECT_EQ(m, 0600u);
