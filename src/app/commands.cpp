@@ -26,12 +26,6 @@ namespace {
 
 // ---- shared steps ---------------------------------------------------------------------------
 
-Result<std::string> write_snapshot(const XmlElement& root) {
-    auto text = xml_utils::write_xml_string(root);
-    if (!text) return AppError::xml_write(std::move(text).error());
-    return std::move(text).value();
-}
-
 // The document in a file; only a regular file is read, so a pipe or a device cannot hold up the load.
 Result<XmlElement> read_document(const std::string& path) {
     std::string text = TRY(error::read_text_file(path, error::Accept::RegularFileOnly));
@@ -355,7 +349,7 @@ Result<CopyResponse> copy_slice_input_mask(AppState& state, const InputMaskCopyO
 Result<SaveResult> save_as(AppState& state, DocSide side, const std::string& output_path) {
     auto guard = TRY(state.store_lock.lock());
     store::ManagedDoc* doc = TRY(guard->get_mut(side));
-    std::string text = TRY(write_snapshot(doc->element));
+    std::string text = TRY(store::write_text(doc->element));
     TRY_VOID(write_file_atomically(output_path, text));
     doc->dirty = false;
     return SaveResult{side, output_path, false, validation::validate_doc(doc->element)};

@@ -27,15 +27,13 @@ std::string compress(std::string_view text) {
     return std::string(buffer.get(), n);
 }
 
-// The tree's snapshot, written into `text`.
-Result<Snapshot> write_snapshot(const XmlElement& root, std::string& text) {
-    auto written = xml_utils::write_xml_string(root);
-    if (!written) return AppError::xml_write(std::move(written).error());
-    text = std::move(*written);
-    return Snapshot(text);
-}
-
 }  // namespace
+
+Result<std::string> write_text(const XmlElement& root) {
+    auto text = xml_utils::write_xml_string(root);
+    if (!text) return AppError::xml_write(std::move(text).error());
+    return std::move(text).value();
+}
 
 Snapshot::Snapshot(std::string_view text) : packed_(compress(text)), text_size_(text.size()) {}
 
@@ -71,8 +69,7 @@ std::size_t History::memory_bytes() const {
 
 Result<Snapshot> ManagedDoc::take_snapshot() const {
     if (element_text_) return *element_text_;
-    std::string text;
-    return write_snapshot(element, text);
+    return Snapshot(TRY(write_text(element)));
 }
 
 void ManagedDoc::commit_mutation(std::string snapshot) { commit_mutation(Snapshot(snapshot)); }

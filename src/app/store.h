@@ -15,6 +15,9 @@
 
 namespace store {
 
+// The tree's whole XML text, a write failure as the app's error.
+Result<std::string> write_text(const XmlElement& root);
+
 // One whole-document XML text, held compressed: a large document's history would otherwise
 // grow by the full text on every change.
 class Snapshot {

@@ -91,10 +91,12 @@ void set_group_param(XmlElement& e, std::string_view group, std::string_view nam
         xml_utils::set_param_value(*params, name, std::move(value));
 }
 
+bool enabled_text(std::string_view value) { return value == "1" || ascii::equals_lower(value, "true"); }
+
 std::optional<bool> enabled_param(const XmlElement& e, std::string_view group) {
     const std::optional<std::string> value = group_param(e, group, param::kEnabled);
     if (!value) return std::nullopt;
-    return *value == "1" || ascii::equals_lower(*value, "true");
+    return enabled_text(*value);
 }
 
 std::optional<double> attr_f64(const XmlElement& e, std::string_view name) {

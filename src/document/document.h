@@ -42,7 +42,9 @@ XmlElement* find_tagged(XmlElement& root, std::string_view tag, std::string_view
 std::optional<std::string> group_param(const XmlElement& e, std::string_view group, std::string_view name);
 // Sets the parameter's value; nothing when the group or the parameter is missing.
 void set_group_param(XmlElement& e, std::string_view group, std::string_view name, std::string value);
-// "Enabled" of the group: true for "1" or "true" in any case, false otherwise, none when absent.
+// "Enabled" rule on a parameter's value: true for "1" or "true" in any case, false otherwise.
+bool enabled_text(std::string_view value);
+// "Enabled" of the group by enabled_text; none when absent.
 std::optional<bool> enabled_param(const XmlElement& e, std::string_view group);
 
 // The attribute's whole text as a decimal float (float_text); none when missing or unreadable.

@@ -1,12 +1,12 @@
 #include "engine/parser/lookup.h"
 
-#include "base/ascii.h"
+#include "document/document.h"
 
 namespace parser::lookup {
 
 std::optional<bool> enabled_of(const std::string* value) {
     if (!value) return std::nullopt;
-    return *value == "1" || ascii::equals_lower(*value, "true");
+    return document::enabled_text(*value);
 }
 
 LayerParts layer_parts(const XmlElement& layer) {

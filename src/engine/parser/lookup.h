@@ -63,7 +63,7 @@ inline const std::string* group_value(const XmlElement* group, const XmlName& ki
     return nullptr;
 }
 
-// "Enabled" rule on a value: true for "1" or "true" in any case; none without a value.
+// document::enabled_text on a value; none without a value.
 std::optional<bool> enabled_of(const std::string* value);
 
 // The children of a layer that the reader and the preview read, each the first of its kind (a
