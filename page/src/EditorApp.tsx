@@ -1,7 +1,7 @@
 import { useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
-import { EditorStore, type NativeApi } from './editorStore';
+import { EditorStore } from './editorStore';
 import type { InputMaskClipboard } from './types';
-import { nativeApi } from './native';
+import { nativeApi, type NativeApi } from './native';
 import { statusesOf } from './logic/matchStatus';
 import { dirtyLabel, findNode, otherSide, sideLabel, SIDES } from './logic/tree';
 import { ActivityLog } from './components/ActivityLog';

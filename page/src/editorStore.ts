@@ -38,8 +38,6 @@ export const initialEditorState: EditorState = {
   busy: false,
 };
 
-export type { NativeApi } from './native';
-
 const XML_FILTERS: FileFilter[] = [{ name: 'Kelvara XML', extensions: ['xml'] }];
 
 // An open dialog gives one path; an empty result or a list counts as a cancel.

@@ -1,10 +1,11 @@
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from 'react';
+import { memo, useLayoutEffect, useMemo, useState, type FocusEvent } from 'react';
 import type { DocSide, TreeNode } from '../types';
 import type { StatusMap } from '../logic/matchStatus';
 import { rowView } from '../logic/rows';
 import { flattenVisible, layoutRows, rowsInBand } from '../logic/treeLayout';
 import { presentId } from '../logic/tree';
 import { useEditor } from './editorContext';
+import { useScrollView } from './scrollView';
 
 export interface NodeTreeProps {
   side: DocSide;
@@ -22,16 +23,7 @@ const DEFAULT_VIEW_PX = 360;
 export function NodeTree({ side, tree, searchText, statuses, otherLoaded }: NodeTreeProps) {
   const rows = useMemo(() => flattenVisible(tree, searchText), [tree, searchText]);
   const layout = useMemo(() => layoutRows(rows), [rows]);
-  const area = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: DEFAULT_VIEW_PX });
-
-  const measure = useCallback(() => {
-    const el = area.current;
-    if (el)
-      setView((v) =>
-        v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight },
-      );
-  }, []);
+  const { area, view, measure } = useScrollView(DEFAULT_VIEW_PX);
   useLayoutEffect(measure, [measure, layout]);
 
   // The row holding keyboard focus stays rendered when it scrolls out of the band: removing it

@@ -1,5 +1,5 @@
 // Geometry preview below the file panes: layout, per-side controls, and one canvas per shown side.
-import { memo, useCallback, useId, useLayoutEffect, useMemo, useRef, useState, type ComponentProps } from 'react';
+import { memo, useCallback, useId, useLayoutEffect, useMemo, useState, type ComponentProps } from 'react';
 import type { DocPayload, DocSide, PreviewScreen, SelectionRef, SideMap } from '../types';
 import {
   initialPanelState,
@@ -17,6 +17,7 @@ import {
 } from '../logic/preview';
 import { sideLabel, SIDES } from '../logic/tree';
 import { PreviewCanvas } from './PreviewCanvas';
+import { useScrollView } from './scrollView';
 
 export interface PreviewPanelProps {
   docs: SideMap<DocPayload>;
@@ -200,16 +201,8 @@ interface ScreenTicksProps {
 // The "Screens in Input Map" list draws only the rows in and near its view: a document can have
 // thousands of screens.
 function ScreenTicks({ screens, ticked, onToggle }: ScreenTicksProps) {
-  const area = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, height: 0 });
-  const measure = () => {
-    const el = area.current;
-    if (el)
-      setView((v) =>
-        v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight },
-      );
-  };
-  useLayoutEffect(measure, [screens.length]);
+  const { area, view, measure } = useScrollView(0);
+  useLayoutEffect(measure, [measure, screens.length]);
   const tickedSet = useMemo(() => new Set(ticked), [ticked]);
   const { first, end } = rowWindow(screens.length, view.top, view.height, TICK_ROW, TICK_OVERSCAN);
   return (

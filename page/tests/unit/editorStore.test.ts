@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { EditorStore, type NativeApi } from '../../src/editorStore';
+import { EditorStore } from '../../src/editorStore';
+import type { NativeApi } from '../../src/native';
 import type { CommandArgs, CommandName, CommandReply } from '../../src/native';
 import type { CopyResponse, DocPayload, SaveResult } from '../../src/types';
 import { node, payload, screen, slice } from './fixtures';
