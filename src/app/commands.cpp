@@ -36,7 +36,7 @@ Result<XmlElement> read_document(const std::string& path) {
 
 // The page's view of a side as it stands, with fresh validation warnings.
 DocPayload side_payload(DocSide side, const store::ManagedDoc& doc) {
-    return parser::build_payload(side, doc.path, doc.element, doc.dirty, validation::validate_doc(doc.element));
+    return parser::build_validated_payload(side, doc.path, doc.element, doc.dirty);
 }
 
 // Looks both documents up, snapshots the target, runs the engine's change on the target and
@@ -305,14 +305,13 @@ std::string not_found_text(std::string_view name) {
 // ---- commands -------------------------------------------------------------------------------
 
 Result<DocPayload> parse_xml(AppState& state, DocSide side, const std::string& file_path) {
-    // Read, parse and check before taking the lock: a slow or bad file holds up nobody.
+    // Read and parse before taking the lock: a slow or bad file holds up nobody.
     XmlElement root = TRY(read_document(file_path));
-    std::vector<std::string> warnings = validation::validate_doc(root);
 
     auto guard = TRY(state.store_lock.lock());
     guard->insert_doc(side, file_path, std::move(root));
     const store::ManagedDoc* doc = TRY(guard->get(side));
-    return parser::build_payload(side, file_path, doc->element, false, std::move(warnings));
+    return parser::build_validated_payload(side, file_path, doc->element, false);
 }
 
 namespace {
