@@ -4,9 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
+#include "base/concurrent.h"
 #include "base/json_writer.h"
 
 namespace protocol {
@@ -277,16 +279,87 @@ size_t estimated_size(const DocPayload& v) {
 
 }  // namespace
 
+namespace {
+
+// Below this many layers one thread writes a payload sooner than several would.
+constexpr size_t kLayersPerPart = 4000;
+
+size_t parts_of(const DocPayload& v) {
+    size_t layers = 0;
+    for (const auto& s : v.preview.screens) layers += s.layers.size();
+    return concurrent::parts_for(layers, kLayersPerPart);
+}
+
+// The items as array elements; with several parts, runs of them are written side by side.
+template <class T>
+void write_items(JsonWriter& w, const std::vector<T>& items, size_t parts) {
+    if (parts < 2) {
+        for (const auto& item : items) write_json(w, item);
+        return;
+    }
+    const size_t per = (items.size() + parts - 1) / parts;
+    std::vector<std::future<std::string>> texts;
+    for (size_t first = 0; first < items.size(); first += per) {
+        const size_t last = std::min(items.size(), first + per);
+        texts.push_back(concurrent::start([&items, first, last] {
+            std::string out;
+            JsonWriter part(out);
+            for (size_t i = first; i < last; ++i) write_json(part, items[i]);
+            return out;
+        }));
+    }
+    for (auto& t : texts)
+        if (std::string text = t.get(); !text.empty()) w.raw(text);
+}
+
+// write_json of the payload, its tree and preview screens written in parts on a large one.
+void write_payload(JsonWriter& w, const DocPayload& v) {
+    const size_t parts = parts_of(v);
+    w.begin_object();
+    w.key("side").value(to_text(v.side));
+    w.key("filePath").value(v.file_path);
+    w.key("summary");
+    write_json(w, v.summary);
+    w.key("tree").begin_array();
+    write_items(w, v.tree, parts);
+    w.end_array();
+    w.key("preview").begin_object();
+    w.key("compositionBounds");
+    write_json(w, v.preview.composition_bounds);
+    w.key("screens").begin_array();
+    write_items(w, v.preview.screens, parts);
+    w.end_array();
+    w.end_object();
+    w.key("warnings");
+    write_strings(w, v.warnings);
+    w.key("dirty").value(v.dirty);
+    w.end_object();
+}
+
+}  // namespace
+
 std::string to_json(const DocPayload& v) {
     std::string out;
     out.reserve(estimated_size(v));
     JsonWriter w(out);
-    write_json(w, v);
+    write_payload(w, v);
+    return out;
+}
+
+std::string to_json(const CopyResponse& v) {
+    std::string out;
+    out.reserve(estimated_size(v.target) + 64 * v.result.warnings.size() + 4096);
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("target");
+    write_payload(w, v.target);
+    w.key("result");
+    write_json(w, v.result);
+    w.end_object();
     return out;
 }
 
 std::string to_json(const CopyResult& v) { return to_text_of(v); }
-std::string to_json(const CopyResponse& v) { return to_text_of(v); }
 std::string to_json(const SaveResult& v) { return to_text_of(v); }
 std::string to_json(const ValidateSideResult& v) { return to_text_of(v); }
 std::string to_json(const TreeNode& v) { return to_text_of(v); }

@@ -1,10 +1,12 @@
 #include "app/store.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <zstd.h>
@@ -27,7 +29,68 @@ std::string compress(std::string_view text) {
     return std::string(buffer.get(), n);
 }
 
+struct CCtxFree {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+// Elements in the tree, counted up to `cap`.
+std::size_t elements_up_to(const XmlElement& root, std::size_t cap) {
+    std::size_t n = 0;
+    std::vector<const XmlElement*> todo{&root};
+    while (!todo.empty() && n < cap) {
+        const XmlElement* e = todo.back();
+        todo.pop_back();
+        ++n;
+        for (const auto& c : e->children)
+            if (const XmlElement* el = c.element()) todo.push_back(el);
+    }
+    return n;
+}
+
+// A document this large is compressed by worker threads while the writer goes on.
+constexpr std::size_t kThreadedElements = 200000;
+constexpr std::size_t kPiece = 1 << 20;
+
 }  // namespace
+
+Result<Snapshot> Snapshot::of_tree(const XmlElement& root) {
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+    if (!cctx) throw std::bad_alloc();
+    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kSnapshotLevel);
+    if (elements_up_to(root, kThreadedElements) >= kThreadedElements) {
+        const int workers = static_cast<int>(std::min<unsigned>(std::max(std::thread::hardware_concurrency(), 1u), 8u));
+        // Without thread support in the library this is refused and the text is compressed here.
+        if (workers > 1) ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, workers);
+    }
+    Snapshot snap;
+    std::string packed;
+    std::size_t size = 0;
+    auto push = [&](std::string_view piece, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+        for (;;) {
+            const std::size_t room = std::max<std::size_t>(ZSTD_CStreamOutSize(), piece.size() / 8);
+            const std::size_t used = packed.size();
+            packed.resize(used + room);
+            ZSTD_outBuffer out{packed.data() + used, room, 0};
+            const std::size_t left = ZSTD_compressStream2(cctx.get(), &out, &in, mode);
+            packed.resize(used + out.pos);
+            if (ZSTD_isError(left)) throw std::bad_alloc();
+            const bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
+            if (done) return;
+        }
+    };
+    auto written = xml_utils::write_xml_pieces(root, kPiece, [&](std::string_view piece) {
+        size += piece.size();
+        push(piece, ZSTD_e_continue);
+    });
+    if (!written) return AppError::xml_write(std::move(written).error());
+    push({}, ZSTD_e_end);
+    // Kept at its exact size: the slack would be a document's worth of memory per entry.
+    packed.shrink_to_fit();
+    snap.packed_ = std::move(packed);
+    snap.text_size_ = size;
+    return snap;
+}
 
 Result<std::string> write_text(const XmlElement& root) {
     auto text = xml_utils::write_xml_string(root);
@@ -69,7 +132,7 @@ std::size_t History::memory_bytes() const {
 
 Result<Snapshot> ManagedDoc::take_snapshot() const {
     if (element_text_) return *element_text_;
-    return Snapshot(TRY(write_text(element)));
+    return Snapshot::of_tree(element);
 }
 
 void ManagedDoc::commit_mutation(std::string snapshot) { commit_mutation(Snapshot(snapshot)); }

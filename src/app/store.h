@@ -24,6 +24,8 @@ class Snapshot {
 public:
     explicit Snapshot(std::string_view text);
     Snapshot& operator=(std::string_view text);
+    // The writer's text of the tree, compressed as it is written: the whole text never exists.
+    static Result<Snapshot> of_tree(const XmlElement& root);
 
     // The text as it was given.
     std::string text() const;
@@ -37,6 +39,8 @@ public:
     friend bool operator==(const Snapshot& s, std::string_view text) { return s.text() == text; }
 
 private:
+    Snapshot() = default;
+
     std::string packed_;
     std::size_t text_size_ = 0;
 };

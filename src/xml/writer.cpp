@@ -268,12 +268,11 @@ struct Writer {
     }
 };
 
-}  // namespace
-
-Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
-    Writer w;
+// Writes the document into w.out; with `take`, hands out and clears w.out whenever it holds at
+// least `piece` bytes, and the rest at the end.
+std::optional<XmlWriteError> write_document(Writer& w, const XmlElement& root, size_t piece,
+                                            const std::function<void(std::string_view)>* take) {
     std::string& out = w.out;
-    out.reserve(estimate_size(root));
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
     struct Frame {
@@ -303,6 +302,10 @@ Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
     out += '\n';
     if (auto err = open(root)) return *err;
     while (!stack.empty()) {
+        if (take && out.size() >= piece) {
+            (*take)(out);
+            out.clear();
+        }
         Frame& f = stack.back();
         const size_t level = stack.size();  // level of f's children
         if (f.next == f.el->children.size()) {
@@ -354,7 +357,28 @@ Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
         }
         }
     }
+    if (take && !out.empty()) {
+        (*take)(out);
+        out.clear();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
+    Writer w;
+    w.out.reserve(estimate_size(root));
+    if (auto err = write_document(w, root, 0, nullptr)) return *err;
     return std::move(w.out);
+}
+
+Expected<void, XmlWriteError> write_xml_pieces(const XmlElement& root, size_t piece,
+                                               const std::function<void(std::string_view)>& take) {
+    Writer w;
+    w.out.reserve(piece + piece / 4);
+    if (auto err = write_document(w, root, piece, &take)) return *err;
+    return {};
 }
 
 }  // namespace xml_utils

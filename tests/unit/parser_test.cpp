@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json_writer.h"
 #include "engine/validation.h"
 
 namespace {
@@ -516,4 +517,15 @@ TEST(Payload, ALargeDocumentReadInPartsMatchesItsScreensReadOneByOne) {
     std::vector<std::string> given = validation::validate_doc(root);
     EXPECT_EQ(protocol::to_json(parser::build_payload(DocSide::Left, std::nullopt, root, false, given)),
               protocol::to_json(expected));
+
+    // Its text, written in parts side by side, is the text of one writer going through it.
+    std::string one_writer;
+    JsonWriter w(one_writer);
+    protocol::write_json(w, expected);
+    EXPECT_EQ(protocol::to_json(expected), one_writer);
+    const CopyResponse response{expected, CopyResult{true, {"w"}, {}}};
+    std::string response_text;
+    JsonWriter rw(response_text);
+    protocol::write_json(rw, response);
+    EXPECT_EQ(protocol::to_json(response), response_text);
 }
