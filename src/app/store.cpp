@@ -11,6 +11,8 @@
 
 #include <zstd.h>
 
+#include "base/concurrent.h"
+
 namespace store {
 
 namespace {
@@ -53,40 +55,84 @@ constexpr std::size_t kPiece = 1 << 20;
 
 }  // namespace
 
-Result<Snapshot> Snapshot::of_tree(const XmlElement& root) {
-    std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
-    if (!cctx) throw std::bad_alloc();
-    ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, kSnapshotLevel);
-    if (elements_up_to(root, kThreadedElements) >= kThreadedElements) {
-        const int workers = static_cast<int>(std::min<unsigned>(std::max(std::thread::hardware_concurrency(), 1u), 8u));
+namespace {
+
+// Compresses pieces of text as they come into one frame of `packed`.
+class FrameWriter {
+public:
+    explicit FrameWriter(int workers) : cctx_(ZSTD_createCCtx()) {
+        if (!cctx_) throw std::bad_alloc();
+        ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, kSnapshotLevel);
         // Without thread support in the library this is refused and the text is compressed here.
-        if (workers > 1) ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, workers);
+        if (workers > 1) ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_nbWorkers, workers);
     }
-    Snapshot snap;
-    std::string packed;
-    std::size_t size = 0;
-    auto push = [&](std::string_view piece, ZSTD_EndDirective mode) {
+
+    void add(std::string_view piece) {
+        size_ += piece.size();
+        push(piece, ZSTD_e_continue);
+    }
+    std::string finish() {
+        push({}, ZSTD_e_end);
+        return std::move(packed_);
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    void push(std::string_view piece, ZSTD_EndDirective mode) {
         ZSTD_inBuffer in{piece.data(), piece.size(), 0};
         for (;;) {
             const std::size_t room = std::max<std::size_t>(ZSTD_CStreamOutSize(), piece.size() / 8);
-            const std::size_t used = packed.size();
-            packed.resize(used + room);
-            ZSTD_outBuffer out{packed.data() + used, room, 0};
-            const std::size_t left = ZSTD_compressStream2(cctx.get(), &out, &in, mode);
-            packed.resize(used + out.pos);
+            const std::size_t used = packed_.size();
+            packed_.resize(used + room);
+            ZSTD_outBuffer out{packed_.data() + used, room, 0};
+            const std::size_t left = ZSTD_compressStream2(cctx_.get(), &out, &in, mode);
+            packed_.resize(used + out.pos);
             if (ZSTD_isError(left)) throw std::bad_alloc();
-            const bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
-            if (done) return;
+            if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return;
         }
-    };
-    auto written = xml_utils::write_xml_pieces(root, kPiece, [&](std::string_view piece) {
-        size += piece.size();
-        push(piece, ZSTD_e_continue);
-    });
-    if (!written) return AppError::xml_write(std::move(written).error());
-    push({}, ZSTD_e_end);
+    }
+
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx_;
+    std::string packed_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+Result<Snapshot> Snapshot::of_tree(const XmlElement& root) {
+    const int workers = static_cast<int>(concurrent::workers());
+    const xml_utils::XmlWriteRuns runs(root, static_cast<std::size_t>(workers));
+    std::string packed;
+    std::size_t size = 0;
+    if (runs.size() == 1) {
+        FrameWriter frame(elements_up_to(root, kThreadedElements) >= kThreadedElements ? workers : 0);
+        auto written = runs.write(0, kPiece, [&frame](std::string_view piece) { frame.add(piece); });
+        if (!written) return AppError::xml_write(std::move(written).error());
+        size = frame.size();
+        packed = frame.finish();
+    } else {
+        // Each run written and compressed on a thread of its own into a frame; the frames one
+        // after another decompress as the whole text.
+        using Frame = std::pair<std::string, std::size_t>;
+        std::vector<std::future<Expected<Frame, XmlWriteError>>> frames;
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            frames.push_back(concurrent::start([&runs, i]() -> Expected<Frame, XmlWriteError> {
+                FrameWriter frame(0);
+                auto written = runs.write(i, kPiece, [&frame](std::string_view piece) { frame.add(piece); });
+                if (!written) return std::move(written).error();
+                const std::size_t n = frame.size();
+                return Frame(frame.finish(), n);
+            }));
+        for (auto& f : frames) {
+            auto frame = f.get();
+            if (!frame) return AppError::xml_write(std::move(frame).error());
+            packed.append(frame->first);
+            size += frame->second;
+        }
+    }
     // Kept at its exact size: the slack would be a document's worth of memory per entry.
     packed.shrink_to_fit();
+    Snapshot snap;
     snap.packed_ = std::move(packed);
     snap.text_size_ = size;
     return snap;

@@ -21,10 +21,12 @@ auto start(F f) {
     }
 }
 
+// Threads worth starting for one piece of work on this machine.
+inline size_t workers() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
 // Into how many parts of at least `grain` items `n` items are best split on this machine.
 inline size_t parts_for(size_t n, size_t grain) {
-    size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
-    return std::clamp<size_t>(n / std::max<size_t>(grain, 1), 1, std::min<size_t>(cores, 8));
+    return std::clamp<size_t>(n / std::max<size_t>(grain, 1), 1, workers());
 }
 
 }  // namespace concurrent

@@ -496,6 +496,63 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Writer on trees built in memory.
 
+// A large tree is written in runs side by side; the text, and the first error in document order,
+// are those of one writer going through it.
+TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
+    auto one_pass = [](const XmlElement& root) -> std::string {
+        std::string text;
+        auto written = xml_utils::write_xml_pieces(root, 1 << 16, [&text](std::string_view p) { text.append(p); });
+        return written ? text : "error: " + written.error().text;
+    };
+    auto in_runs = [](const XmlElement& root) -> std::string {
+        auto text = write_xml_string(root);
+        return text ? *text : "error: " + text.error().text;
+    };
+    // Every kind of child next to every other along a long list, so that runs start after each.
+    auto list = [](int n) {
+        XmlElement l("list");
+        for (int i = 0; i < n; ++i) {
+            switch (i % 7) {
+            case 0: l.children.emplace_back(XmlText{"t&<" + std::to_string(i)}); break;
+            case 1: l.children.emplace_back(XmlCData{"c]]>" + std::to_string(i)}); break;
+            case 2: l.children.emplace_back(XmlComment{" note "}); break;
+            case 3: l.children.emplace_back(XmlPi{"pi", std::string("d")}); break;
+            case 4: {
+                XmlElement ns("q");
+                ns.set_prefix("p");
+                ns.set_ns("urn:p");
+                l.children.emplace_back(el("item", {{"k", "v"}}, {XmlChild(std::move(ns))}));
+                break;
+            }
+            default: l.children.emplace_back(el("item", {{"n", std::to_string(i)}}, {el("v"), el("v")})); break;
+            }
+        }
+        l.children.emplace_back(XmlText{"end"});
+        return l;
+    };
+    XmlElement plain = el("XmlState", {}, {el("head"), list(210000), el("tail")});
+    XmlElement declared = plain;
+    declared.set_ns_bindings(XmlNsScopeRef::make(nullptr, {{"p", "urn:p"}}));
+    // Large texts: report where they part, not the texts.
+    auto first_difference = [](const std::string& a, const std::string& b) -> std::string {
+        auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+        if (at.first == a.end() && at.second == b.end()) return "none";
+        const size_t pos = static_cast<size_t>(at.first - a.begin());
+        return std::to_string(pos) + ": " + a.substr(pos, 40) + " | " + b.substr(pos, 40);
+    };
+    for (const XmlElement* tree : {&plain, &declared}) {
+        const std::string text = one_pass(*tree);
+        ASSERT_EQ(text.rfind("error", 0), std::string::npos) << text.substr(0, 200);
+        EXPECT_EQ(first_difference(in_runs(*tree), text), "none");
+    }
+    XmlElement bad = plain;
+    auto& items = bad.children[1].element()->children;
+    items[200000] = XmlChild(XmlPi{"", std::nullopt});
+    items[30000] = XmlChild(el(""));
+    EXPECT_EQ(in_runs(bad), one_pass(bad));
+    EXPECT_EQ(in_runs(bad), "error: emitter error: element without a name");
+}
+
 TEST(Writer, DeclarationFirstAndNoFinalLineBreak) {
     EXPECT_EQ(write(el("r")), kDecl + "<r/>");
     EXPECT_EQ(write(el("r", {}, {el("a", {}, {el("b")})})), kDecl + "<r>\n  <a>\n    <b/>\n  </a>\n</r>");
