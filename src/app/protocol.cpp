@@ -297,19 +297,21 @@ void write_items(JsonWriter& w, const std::vector<T>& items, size_t parts) {
         for (const auto& item : items) write_json(w, item);
         return;
     }
-    const size_t per = (items.size() + parts - 1) / parts;
-    std::vector<std::future<std::string>> texts;
-    for (size_t first = 0; first < items.size(); first += per) {
-        const size_t last = std::min(items.size(), first + per);
-        texts.push_back(concurrent::start([&items, first, last] {
-            std::string out;
-            JsonWriter part(out);
-            for (size_t i = first; i < last; ++i) write_json(part, items[i]);
-            return out;
-        }));
-    }
-    for (auto& t : texts)
-        if (std::string text = t.get(); !text.empty()) w.raw(text);
+    // Many small runs, so that few finished texts wait beside the reply at any time.
+    const size_t runs = parts * 8;
+    const size_t per = std::max<size_t>((items.size() + runs - 1) / runs, 1);
+    concurrent::in_order((items.size() + per - 1) / per,
+                         [&items, per](size_t k) {
+                             std::string out;
+                             JsonWriter part(out);
+                             for (size_t i = k * per; i < std::min(items.size(), (k + 1) * per); ++i)
+                                 write_json(part, items[i]);
+                             return out;
+                         },
+                         [&w](std::string text) {
+                             if (!text.empty()) w.raw(text);
+                             return true;
+                         });
 }
 
 // write_json of the payload, its tree and preview screens written in parts on a large one.

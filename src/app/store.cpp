@@ -35,20 +35,6 @@ struct CCtxFree {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
 
-// Elements in the tree, counted up to `cap`.
-std::size_t elements_up_to(const XmlElement& root, std::size_t cap) {
-    std::size_t n = 0;
-    std::vector<const XmlElement*> todo{&root};
-    while (!todo.empty() && n < cap) {
-        const XmlElement* e = todo.back();
-        todo.pop_back();
-        ++n;
-        for (const auto& c : e->children)
-            if (const XmlElement* el = c.element()) todo.push_back(el);
-    }
-    return n;
-}
-
 // A document this large is compressed by worker threads while the writer goes on.
 constexpr std::size_t kThreadedElements = 200000;
 constexpr std::size_t kPiece = 1 << 20;
@@ -105,7 +91,7 @@ Result<Snapshot> Snapshot::of_tree(const XmlElement& root) {
     std::string packed;
     std::size_t size = 0;
     if (runs.size() == 1) {
-        FrameWriter frame(elements_up_to(root, kThreadedElements) >= kThreadedElements ? workers : 0);
+        FrameWriter frame(xml_utils::count_elements_up_to(root, kThreadedElements) >= kThreadedElements ? workers : 0);
         auto written = runs.write(0, kPiece, [&frame](std::string_view piece) { frame.add(piece); });
         if (!written) return AppError::xml_write(std::move(written).error());
         size = frame.size();

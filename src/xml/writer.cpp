@@ -387,58 +387,39 @@ constexpr size_t kRunDepth = 5;
 
 }  // namespace
 
-// The element whose children are split: reached from the root through the child that holds most
-// of the elements, as long as nothing on the way touches namespaces (a part's writer starts with
-// no declarations in effect).
+// The element whose children are split: the first with a long list of children, down from the
+// root through the child with the most children, as long as nothing on the way touches namespaces
+// (a run's writer starts with no declarations in effect). The runs take equal shares of its
+// children, which in these files are alike.
 XmlWriteRuns::XmlWriteRuns(const XmlElement& root, size_t max_parts) : root_(&root) {
-    if (max_parts < 2) return;
-    // Sizes of the subtrees down to the planned depth, by one walk after the children.
-    std::unordered_map<const XmlElement*, size_t> sizes;
-    struct Visit {
-        const XmlElement* el;
-        size_t next;
-        size_t count;
-    };
-    std::vector<Visit> todo{{&root, 0, 1}};
-    while (!todo.empty()) {
-        Visit& v = todo.back();
-        if (v.next < v.el->children.size()) {
-            if (const XmlElement* c = v.el->children[v.next++].element()) todo.push_back({c, 0, 1});
-            continue;
-        }
-        const size_t count = v.count;
-        if (todo.size() <= kRunDepth + 1) sizes.emplace(v.el, count);
-        todo.pop_back();
-        if (!todo.empty()) todo.back().count += count;
-    }
-    if (sizes[&root] < kRunElements) return;
-
+    if (max_parts < 2 || count_elements_up_to(root, kRunElements) < kRunElements) return;
     const XmlElement* e = &root;
     for (;;) {
-        if (has_ns_details(*e)) return;
-        path_.push_back(e);
-        const size_t total = sizes[e];
-        size_t widest = 0, widest_size = 0;
-        for (size_t i = 0; i < e->children.size(); ++i)
-            if (const XmlElement* c = e->children[i].element(); c && sizes[c] > widest_size) {
-                widest = i;
-                widest_size = sizes[c];
-            }
-        if (widest_size * 2 < total || path_.size() >= kRunDepth) break;
-        path_index_.push_back(widest);
-        e = e->children[widest].element();
-    }
-    // Runs of the children holding about as many elements each.
-    const size_t total = sizes[e];
-    size_t seen = 0, part = 1;
-    for (size_t i = 0; i < e->children.size(); ++i) {
-        if (seen >= total / max_parts * part && i > 0) {
-            bounds_.push_back(i);
-            ++part;
+        if (has_ns_details(*e)) {
+            path_.clear();
+            path_index_.clear();
+            return;
         }
-        if (const XmlElement* c = e->children[i].element()) seen += sizes[c];
+        path_.push_back(e);
+        const XmlElement* widest = nullptr;
+        size_t widest_at = 0;
+        for (size_t i = 0; i < e->children.size(); ++i)
+            if (const XmlElement* c = e->children[i].element();
+                c && (!widest || c->children.size() > widest->children.size())) {
+                widest = c;
+                widest_at = i;
+            }
+        if (e->children.size() >= 2 * max_parts || !widest || path_.size() >= kRunDepth) break;
+        path_index_.push_back(widest_at);
+        e = widest;
     }
-    if (bounds_.empty()) path_.clear(), path_index_.clear();
+    const size_t n = e->children.size();
+    if (n < 2 * max_parts) {
+        path_.clear();
+        path_index_.clear();
+        return;
+    }
+    for (size_t k = 1; k < max_parts; ++k) bounds_.push_back(k * n / max_parts);
 }
 
 size_t XmlWriteRuns::size() const { return bounds_.empty() ? 1 : bounds_.size() + 3; }
