@@ -88,6 +88,7 @@ private:
 Result<Snapshot> Snapshot::of_tree(const XmlElement& root) {
     const int workers = static_cast<int>(concurrent::workers());
     const xml_utils::XmlWriteRuns runs(root, static_cast<std::size_t>(workers));
+    Snapshot snap;
     std::string packed;
     std::size_t size = 0;
     if (runs.size() == 1) {
@@ -114,11 +115,13 @@ Result<Snapshot> Snapshot::of_tree(const XmlElement& root) {
             if (!frame) return AppError::xml_write(std::move(frame).error());
             packed.append(frame->first);
             size += frame->second;
+            // Where each frame's text goes, so that the frames can be decompressed side by side.
+            snap.frames_.push_back({frame->first.size(), frame->second});
         }
     }
     // Kept at its exact size: the slack would be a document's worth of memory per entry.
     packed.shrink_to_fit();
-    Snapshot snap;
+    snap.frames_.shrink_to_fit();
     snap.packed_ = std::move(packed);
     snap.text_size_ = size;
     return snap;
@@ -143,9 +146,27 @@ std::string Snapshot::text() const {
 void Snapshot::text_into(std::string& out) const {
     if (out.capacity() < text_size_) out.clear();  // so that growing need not copy the old text
     out.resize(text_size_);
-    const std::size_t n = ZSTD_decompress(out.data(), out.size(), packed_.data(), packed_.size());
-    // Only memory corruption can get here: the bytes are our own compressor's output.
-    if (ZSTD_isError(n) || n != text_size_) throw std::logic_error("history snapshot does not decompress");
+    // Only memory corruption can fail here: the bytes are our own compressor's output.
+    auto unpack = [&out, this](std::size_t packed_at, std::size_t packed_size, std::size_t text_at, std::size_t size) {
+        const std::size_t n = ZSTD_decompress(out.data() + text_at, size, packed_.data() + packed_at, packed_size);
+        if (ZSTD_isError(n) || n != size) throw std::logic_error("history snapshot does not decompress");
+    };
+    if (frames_.size() < 2) {
+        unpack(0, packed_.size(), 0, text_size_);
+        return;
+    }
+    std::vector<std::future<void>> others;
+    std::size_t packed_at = frames_[0].first, text_at = frames_[0].second;
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+        const auto [packed_size, size] = frames_[i];
+        others.push_back(concurrent::start([&unpack, packed_at, packed_size, text_at, size = size] {
+            unpack(packed_at, packed_size, text_at, size);
+        }));
+        packed_at += packed_size;
+        text_at += size;
+    }
+    unpack(0, frames_[0].first, 0, frames_[0].second);
+    for (auto& f : others) f.get();
 }
 
 bool Snapshot::operator==(const Snapshot& o) const {

@@ -33,7 +33,7 @@ public:
     // fault per page.
     void text_into(std::string& out) const;
     // Bytes held for the compressed text.
-    std::size_t memory_bytes() const { return packed_.capacity() + 1; }
+    std::size_t memory_bytes() const { return packed_.capacity() + frames_.capacity() * sizeof(frames_[0]) + 1; }
 
     bool operator==(const Snapshot& o) const;
     friend bool operator==(const Snapshot& s, std::string_view text) { return s.text() == text; }
@@ -43,6 +43,8 @@ private:
 
     std::string packed_;
     std::size_t text_size_ = 0;
+    // Compressed and text size of each frame when the text was compressed in several; else empty.
+    std::vector<std::pair<std::size_t, std::size_t>> frames_;
 };
 
 // Two stacks of whole-document XML texts, newest last.
