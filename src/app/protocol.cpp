@@ -293,25 +293,50 @@ size_t parts_of(const DocPayload& v) {
 // The items as array elements; with several parts, runs of them are written side by side.
 template <class T>
 void write_items(JsonWriter& w, const std::vector<T>& items, size_t parts) {
-    if (parts < 2) {
+    if (parts < 2 || items.size() < parts) {
         for (const auto& item : items) write_json(w, item);
         return;
     }
-    // Many small runs, so that few finished texts wait beside the reply at any time.
-    const size_t runs = parts * 8;
-    const size_t per = std::max<size_t>((items.size() + runs - 1) / runs, 1);
-    concurrent::in_order((items.size() + per - 1) / per,
-                         [&items, per](size_t k) {
-                             std::string out;
-                             JsonWriter part(out);
-                             for (size_t i = k * per; i < std::min(items.size(), (k + 1) * per); ++i)
-                                 write_json(part, items[i]);
-                             return out;
-                         },
-                         [&w](std::string text) {
-                             if (!text.empty()) w.raw(text);
-                             return true;
-                         });
+    // Each run is written twice, side by side: once to learn its length, once into its place in
+    // the reply, one item at a time through a small buffer. No run's text is held apart from the
+    // reply, whose buffer is all the memory this takes.
+    const size_t per = (items.size() + parts - 1) / parts;
+    const size_t runs = (items.size() + per - 1) / per;
+    auto each_item = [&items, per](size_t run, auto&& use) {
+        std::string item;
+        for (size_t i = run * per; i < std::min(items.size(), (run + 1) * per); ++i) {
+            item.clear();
+            JsonWriter one(item);
+            write_json(one, items[i]);
+            use(i == run * per, item);
+        }
+    };
+    std::vector<size_t> sizes(runs);
+    {
+        std::vector<std::future<void>> sizing;
+        for (size_t k = 0; k < runs; ++k)
+            sizing.push_back(concurrent::start([&each_item, &sizes, k] {
+                each_item(k, [&](bool first, const std::string& item) { sizes[k] += item.size() + (first ? 0 : 1); });
+            }));
+        for (auto& f : sizing) f.get();
+    }
+    size_t total = 0;
+    for (size_t n : sizes) total += n;
+    if (total == 0) return;
+    char* at = w.raw_space(total + runs - 1);
+    std::vector<std::future<void>> writing;
+    for (size_t k = 0; k < runs; ++k) {
+        if (k > 0) *at++ = ',';
+        writing.push_back(concurrent::start([&each_item, k, at] {
+            char* p = at;
+            each_item(k, [&p](bool first, const std::string& item) {
+                if (!first) *p++ = ',';
+                p = std::copy(item.begin(), item.end(), p);
+            });
+        }));
+        at += sizes[k];
+    }
+    for (auto& f : writing) f.get();
 }
 
 // write_json of the payload, its tree and preview screens written in parts on a large one.

@@ -158,10 +158,9 @@ void Snapshot::text_into(std::string& out) const {
     std::vector<std::future<void>> others;
     std::size_t packed_at = frames_[0].first, text_at = frames_[0].second;
     for (std::size_t i = 1; i < frames_.size(); ++i) {
-        const auto [packed_size, size] = frames_[i];
-        others.push_back(concurrent::start([&unpack, packed_at, packed_size, text_at, size = size] {
-            unpack(packed_at, packed_size, text_at, size);
-        }));
+        const std::size_t packed_size = frames_[i].first, size = frames_[i].second;
+        others.push_back(concurrent::start(
+            [&unpack, packed_at, packed_size, text_at, size] { unpack(packed_at, packed_size, text_at, size); }));
         packed_at += packed_size;
         text_at += size;
     }

@@ -53,10 +53,9 @@ std::optional<CodePoint> decode_at(std::string_view text, size_t i) {
 
 bool is_valid(std::string_view bytes) {
     size_t i = 0;
-    const size_t n8 = bytes.size() & ~size_t(7);
     while (i < bytes.size()) {
         // Documents are mostly ASCII; those bytes skip the sequence check, eight at a time.
-        if (i < n8) {
+        if (bytes.size() - i >= 8) {
             uint64_t word;
             std::memcpy(&word, bytes.data() + i, 8);
             if ((word & 0x8080808080808080ull) == 0) {
