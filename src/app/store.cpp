@@ -143,12 +143,10 @@ std::string Snapshot::text() const {
     return text;
 }
 
-void Snapshot::text_into(std::string& out) const {
-    if (out.capacity() < text_size_) out.clear();  // so that growing need not copy the old text
-    out.resize(text_size_);
+void Snapshot::unpack_into(char* out) const {
     // Only memory corruption can fail here: the bytes are our own compressor's output.
-    auto unpack = [&out, this](std::size_t packed_at, std::size_t packed_size, std::size_t text_at, std::size_t size) {
-        const std::size_t n = ZSTD_decompress(out.data() + text_at, size, packed_.data() + packed_at, packed_size);
+    auto unpack = [out, this](std::size_t packed_at, std::size_t packed_size, std::size_t text_at, std::size_t size) {
+        const std::size_t n = ZSTD_decompress(out + text_at, size, packed_.data() + packed_at, packed_size);
         if (ZSTD_isError(n) || n != size) throw std::logic_error("history snapshot does not decompress");
     };
     if (frames_.size() < 2) {
@@ -166,6 +164,19 @@ void Snapshot::text_into(std::string& out) const {
     }
     unpack(0, frames_[0].first, 0, frames_[0].second);
     for (auto& f : others) f.get();
+}
+
+void Snapshot::text_into(std::string& out) const {
+    if (out.capacity() < text_size_) out.clear();  // so that growing need not copy the old text
+    out.resize(text_size_);
+    unpack_into(out.data());
+}
+
+Snapshot::Text Snapshot::unpacked() const {
+    // Left uninitialised: the decompressors fill it, each touching its own pages.
+    Text text{std::make_unique_for_overwrite<char[]>(text_size_ + 1), text_size_};
+    unpack_into(text.bytes.get());
+    return text;
 }
 
 bool Snapshot::operator==(const Snapshot& o) const {
@@ -200,7 +211,16 @@ void AppStore::insert_doc(DocSide side, std::optional<std::string> path, XmlElem
     ManagedDoc doc;
     doc.path = std::move(path);
     doc.element = std::move(root);
+    if (auto it = docs_.find(side); it != docs_.end()) drop(std::move(it->second.element));
     docs_.insert_or_assign(side, std::move(doc));
+}
+
+void AppStore::drop(XmlElement old) {
+    if (xml_utils::count_elements_up_to(old, kThreadedElements) < kThreadedElements) return;
+    // Freeing millions of nodes takes a good part of what reading them took, and no one needs to
+    // wait for it; the next drop does, so that at most one runs.
+    if (dropping_.valid()) dropping_.wait();
+    dropping_ = concurrent::start([dead = std::make_shared<XmlElement>(std::move(old))]() mutable { dead.reset(); });
 }
 
 Result<const ManagedDoc*> AppStore::get(DocSide side) const {
@@ -241,10 +261,9 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     // instead of both. Nothing in the store changes until both are done.
     std::future<Result<Snapshot>> writing;
     if (!doc->element_text_) writing = std::async(std::launch::async, [doc] { return doc->take_snapshot(); });
-    std::string text;
-    from.back().text_into(text);
-    auto restored = xml_utils::parse_xml_string(text);
-    std::string().swap(text);  // one whole text less while the old tree is freed
+    Snapshot::Text text = from.back().unpacked();
+    auto restored = xml_utils::parse_xml_string(text.view());
+    text = {};  // one whole text less while the old tree is freed
     Snapshot current = writing.valid() ? TRY(writing.get()) : *doc->element_text_;
 
     // Move the snapshot and the current text before judging the read, so an unreadable snapshot
@@ -254,7 +273,7 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     from.pop_back();
     to.push_back(std::move(current));
     if (!restored) return AppError::xml_parse(std::move(restored).error());
-    doc->element = std::move(*restored);
+    drop(std::exchange(doc->element, std::move(*restored)));
     doc->element_text_ = std::move(taken);
     doc->dirty = true;
     return {};

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +31,13 @@ public:
 
     // The text as it was given.
     std::string text() const;
+    // The same in a buffer of its own, for reading once; quicker than text() on a large one.
+    struct Text {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        std::string_view view() const { return {bytes.get(), size}; }
+    };
+    Text unpacked() const;
     // The same into `out`, reusing its buffer: a fresh one of a document's size costs a page
     // fault per page.
     void text_into(std::string& out) const;
@@ -40,6 +49,8 @@ public:
 
 private:
     Snapshot() = default;
+    // Decompresses into `out`, which holds the text's size; the frames side by side.
+    void unpack_into(char* out) const;
 
     std::string packed_;
     std::size_t text_size_ = 0;
@@ -97,8 +108,11 @@ public:
 private:
     Result<ManagedDoc*> find(DocSide side);
     Result<void> step(DocSide side, bool undo);
+    // Frees a tree that was replaced: a large one on a second thread, while the command goes on.
+    void drop(XmlElement old);
 
     std::map<DocSide, ManagedDoc> docs_;
+    std::future<void> dropping_;
 };
 
 }  // namespace store
