@@ -191,33 +191,6 @@ void write_json(JsonWriter& w, const TreeNode& v) {
     w.end_object();
 }
 
-void write_json(JsonWriter& w, const PreviewDoc& v) {
-    w.begin_object();
-    w.key("compositionBounds");
-    write_json(w, v.composition_bounds);
-    w.key("screens").begin_array();
-    for (const auto& s : v.screens) write_json(w, s);
-    w.end_array();
-    w.end_object();
-}
-
-void write_json(JsonWriter& w, const DocPayload& v) {
-    w.begin_object();
-    w.key("side").value(to_text(v.side));
-    w.key("filePath").value(v.file_path);
-    w.key("summary");
-    write_json(w, v.summary);
-    w.key("tree").begin_array();
-    for (const auto& n : v.tree) write_json(w, n);
-    w.end_array();
-    w.key("preview");
-    write_json(w, v.preview);
-    w.key("warnings");
-    write_strings(w, v.warnings);
-    w.key("dirty").value(v.dirty);
-    w.end_object();
-}
-
 void write_json(JsonWriter& w, const CopyResult& v) {
     w.begin_object();
     w.key("applied").value(v.applied);
@@ -339,9 +312,18 @@ void write_items(JsonWriter& w, const std::vector<T>& items, size_t parts) {
     for (auto& f : writing) f.get();
 }
 
-// write_json of the payload, its tree and preview screens written in parts on a large one.
-void write_payload(JsonWriter& w, const DocPayload& v) {
-    const size_t parts = parts_of(v);
+void write_preview(JsonWriter& w, const PreviewDoc& v, size_t parts) {
+    w.begin_object();
+    w.key("compositionBounds");
+    write_json(w, v.composition_bounds);
+    w.key("screens").begin_array();
+    write_items(w, v.screens, parts);
+    w.end_array();
+    w.end_object();
+}
+
+// The payload's JSON, its tree and preview screens written in `parts` runs side by side.
+void write_payload(JsonWriter& w, const DocPayload& v, size_t parts) {
     w.begin_object();
     w.key("side").value(to_text(v.side));
     w.key("filePath").value(v.file_path);
@@ -350,13 +332,8 @@ void write_payload(JsonWriter& w, const DocPayload& v) {
     w.key("tree").begin_array();
     write_items(w, v.tree, parts);
     w.end_array();
-    w.key("preview").begin_object();
-    w.key("compositionBounds");
-    write_json(w, v.preview.composition_bounds);
-    w.key("screens").begin_array();
-    write_items(w, v.preview.screens, parts);
-    w.end_array();
-    w.end_object();
+    w.key("preview");
+    write_preview(w, v.preview, parts);
     w.key("warnings");
     write_strings(w, v.warnings);
     w.key("dirty").value(v.dirty);
@@ -365,11 +342,15 @@ void write_payload(JsonWriter& w, const DocPayload& v) {
 
 }  // namespace
 
+void write_json(JsonWriter& w, const PreviewDoc& v) { write_preview(w, v, 1); }
+
+void write_json(JsonWriter& w, const DocPayload& v) { write_payload(w, v, 1); }
+
 std::string to_json(const DocPayload& v) {
     std::string out;
     out.reserve(estimated_size(v));
     JsonWriter w(out);
-    write_payload(w, v);
+    write_payload(w, v, parts_of(v));
     return out;
 }
 
@@ -379,7 +360,7 @@ std::string to_json(const CopyResponse& v) {
     JsonWriter w(out);
     w.begin_object();
     w.key("target");
-    write_payload(w, v.target);
+    write_payload(w, v.target, parts_of(v.target));
     w.key("result");
     write_json(w, v.result);
     w.end_object();
