@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <utility>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/concurrent.h"
 #include "engine/merge/copy.h"
 #include "engine/merge/input_mask.h"
 #include "engine/parser/reader.h"
@@ -36,13 +38,20 @@ Result<XmlElement> read_document(const std::string& path) {
 
 // The page's view of a side as it stands, with fresh validation warnings.
 DocPayload side_payload(DocSide side, const store::ManagedDoc& doc) {
-    return parser::build_payload(side, doc.path, doc.element, doc.dirty, validation::validate_doc(doc.element));
+    return parser::build_validated_payload(side, doc.path, doc.element, doc.dirty);
 }
 
-// Looks both documents up, snapshots the target, runs the engine's change on the target and
-// commits the snapshot only when it succeeded.
-template <class Apply>
-Result<CopyResponse> copy_between(AppState& state, DocSide source_side, DocSide target_side, Apply&& apply) {
+// A target this large has its snapshot written while the change is worked out.
+constexpr size_t kSnapshotBesideElements = 200000;
+
+// Looks both documents up, snapshots the target, works the change out against the target as it
+// stands (`prepare`, which only reads it), makes it (`commit`) and commits the snapshot only when
+// it succeeded. On a large target the snapshot is written on a second thread meanwhile: both
+// only read the target, and nothing changes until both are done. The snapshot's error comes
+// first, as when it is taken first.
+template <class Prepare, class Commit>
+Result<CopyResponse> copy_between(AppState& state, DocSide source_side, DocSide target_side, Prepare&& prepare,
+                                  Commit&& commit) {
     auto guard = TRY(state.store_lock.lock());
     const store::ManagedDoc* source = TRY(guard->get(source_side));
     // The engine reads the source while it changes the target, so a copy within one side works from
@@ -53,9 +62,16 @@ Result<CopyResponse> copy_between(AppState& state, DocSide source_side, DocSide 
     const XmlElement& source_root = clone ? *clone : source->element;
     // Taken before write access, which forgets the text an undo or redo may have left known.
     const store::ManagedDoc* target_before = TRY(guard->get(target_side));
-    store::Snapshot snapshot = TRY(target_before->take_snapshot());
+    std::future<Result<store::Snapshot>> writing;
+    if (xml_utils::count_elements_up_to(target_before->element, kSnapshotBesideElements) >= kSnapshotBesideElements)
+        writing = concurrent::start([target_before] { return target_before->take_snapshot(); });
+    std::optional<decltype(prepare(source_root, target_before->element))> prepared;
+    if (writing.valid()) prepared.emplace(prepare(source_root, target_before->element));
+    store::Snapshot snapshot = TRY(writing.valid() ? writing.get() : target_before->take_snapshot());
+    if (!prepared) prepared.emplace(prepare(source_root, target_before->element));
+    auto ready = TRY(std::move(*prepared));
     store::ManagedDoc* target = TRY(guard->get_mut(target_side));
-    CopyResult result = TRY(apply(source_root, target->element));
+    CopyResult result = TRY(commit(std::move(ready), target->element));
     target->commit_mutation(std::move(snapshot));
     return CopyResponse{side_payload(target_side, *target), std::move(result)};
 }
@@ -305,14 +321,13 @@ std::string not_found_text(std::string_view name) {
 // ---- commands -------------------------------------------------------------------------------
 
 Result<DocPayload> parse_xml(AppState& state, DocSide side, const std::string& file_path) {
-    // Read, parse and check before taking the lock: a slow or bad file holds up nobody.
+    // Read and parse before taking the lock: a slow or bad file holds up nobody.
     XmlElement root = TRY(read_document(file_path));
-    std::vector<std::string> warnings = validation::validate_doc(root);
 
     auto guard = TRY(state.store_lock.lock());
     guard->insert_doc(side, file_path, std::move(root));
     const store::ManagedDoc* doc = TRY(guard->get(side));
-    return parser::build_payload(side, file_path, doc->element, false, std::move(warnings));
+    return parser::build_validated_payload(side, file_path, doc->element, false);
 }
 
 namespace {
@@ -329,19 +344,26 @@ Result<merge::CopyRequest> copy_request(const CopyOperation& operation) {
 }  // namespace
 
 Result<CopyResponse> copy_node(AppState& state, const CopyOperation& operation) {
-    return copy_between(state, operation.source.side, operation.target_side,
-                        [&](const XmlElement& source, XmlElement& target) -> Result<CopyResult> {
-                            const merge::CopyRequest request = TRY(copy_request(operation));
-                            return merge::apply_copy(source, target, request);
-                        });
+    return copy_between(
+        state, operation.source.side, operation.target_side,
+        [&](const XmlElement& source, const XmlElement& target) -> Result<merge::PreparedCopy> {
+            const merge::CopyRequest request = TRY(copy_request(operation));
+            return merge::prepare_copy(source, target, request);
+        },
+        [](merge::PreparedCopy&& copy, XmlElement& target) -> Result<CopyResult> {
+            return merge::commit_copy(std::move(copy), target);
+        });
 }
 
 Result<CopyResponse> copy_slice_input_mask(AppState& state, const InputMaskCopyOperation& operation) {
     if (operation.source_side == operation.target_side)
         return AppError::validation("Input mask paste target must be on the opposite side.");
+    // The paste changes the target slice in place: worked out and made in one step, after the snapshot.
     return copy_between(
-        state, operation.source_side, operation.target_side, [&](const XmlElement& source, XmlElement& target) {
-            return merge::apply_slice_input_mask_copy(source, target, operation.source_slice_unique_id,
+        state, operation.source_side, operation.target_side,
+        [](const XmlElement& source, const XmlElement&) -> Result<const XmlElement*> { return &source; },
+        [&](const XmlElement* source, XmlElement& target) {
+            return merge::apply_slice_input_mask_copy(*source, target, operation.source_slice_unique_id,
                                                       operation.target_slice_unique_id, operation.allow_overwrite);
         });
 }

@@ -4,9 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
+#include "base/concurrent.h"
 #include "base/json_writer.h"
 
 namespace protocol {
@@ -189,33 +191,6 @@ void write_json(JsonWriter& w, const TreeNode& v) {
     w.end_object();
 }
 
-void write_json(JsonWriter& w, const PreviewDoc& v) {
-    w.begin_object();
-    w.key("compositionBounds");
-    write_json(w, v.composition_bounds);
-    w.key("screens").begin_array();
-    for (const auto& s : v.screens) write_json(w, s);
-    w.end_array();
-    w.end_object();
-}
-
-void write_json(JsonWriter& w, const DocPayload& v) {
-    w.begin_object();
-    w.key("side").value(to_text(v.side));
-    w.key("filePath").value(v.file_path);
-    w.key("summary");
-    write_json(w, v.summary);
-    w.key("tree").begin_array();
-    for (const auto& n : v.tree) write_json(w, n);
-    w.end_array();
-    w.key("preview");
-    write_json(w, v.preview);
-    w.key("warnings");
-    write_strings(w, v.warnings);
-    w.key("dirty").value(v.dirty);
-    w.end_object();
-}
-
 void write_json(JsonWriter& w, const CopyResult& v) {
     w.begin_object();
     w.key("applied").value(v.applied);
@@ -277,16 +252,122 @@ size_t estimated_size(const DocPayload& v) {
 
 }  // namespace
 
+namespace {
+
+// Below this many layers one thread writes a payload sooner than several would.
+constexpr size_t kLayersPerPart = 4000;
+
+size_t parts_of(const DocPayload& v) {
+    size_t layers = 0;
+    for (const auto& s : v.preview.screens) layers += s.layers.size();
+    return concurrent::parts_for(layers, kLayersPerPart);
+}
+
+// The items as array elements; with several parts, runs of them are written side by side.
+template <class T>
+void write_items(JsonWriter& w, const std::vector<T>& items, size_t parts) {
+    if (parts < 2 || items.size() < parts) {
+        for (const auto& item : items) write_json(w, item);
+        return;
+    }
+    // Each run is written twice, side by side: once to learn its length, once into its place in
+    // the reply, one item at a time through a small buffer. No run's text is held apart from the
+    // reply, whose buffer is all the memory this takes.
+    const size_t per = (items.size() + parts - 1) / parts;
+    const size_t runs = (items.size() + per - 1) / per;
+    auto each_item = [&items, per](size_t run, auto&& use) {
+        std::string item;
+        for (size_t i = run * per; i < std::min(items.size(), (run + 1) * per); ++i) {
+            item.clear();
+            JsonWriter one(item);
+            write_json(one, items[i]);
+            use(i == run * per, item);
+        }
+    };
+    std::vector<size_t> sizes(runs);
+    {
+        std::vector<std::future<void>> sizing;
+        for (size_t k = 0; k < runs; ++k)
+            sizing.push_back(concurrent::start([&each_item, &sizes, k] {
+                each_item(k, [&](bool first, const std::string& item) { sizes[k] += item.size() + (first ? 0 : 1); });
+            }));
+        for (auto& f : sizing) f.get();
+    }
+    size_t total = 0;
+    for (size_t n : sizes) total += n;
+    if (total == 0) return;
+    char* at = w.raw_space(total + runs - 1);
+    std::vector<std::future<void>> writing;
+    for (size_t k = 0; k < runs; ++k) {
+        if (k > 0) *at++ = ',';
+        writing.push_back(concurrent::start([&each_item, k, at] {
+            char* p = at;
+            each_item(k, [&p](bool first, const std::string& item) {
+                if (!first) *p++ = ',';
+                p = std::copy(item.begin(), item.end(), p);
+            });
+        }));
+        at += sizes[k];
+    }
+    for (auto& f : writing) f.get();
+}
+
+void write_preview(JsonWriter& w, const PreviewDoc& v, size_t parts) {
+    w.begin_object();
+    w.key("compositionBounds");
+    write_json(w, v.composition_bounds);
+    w.key("screens").begin_array();
+    write_items(w, v.screens, parts);
+    w.end_array();
+    w.end_object();
+}
+
+// The payload's JSON, its tree and preview screens written in `parts` runs side by side.
+void write_payload(JsonWriter& w, const DocPayload& v, size_t parts) {
+    w.begin_object();
+    w.key("side").value(to_text(v.side));
+    w.key("filePath").value(v.file_path);
+    w.key("summary");
+    write_json(w, v.summary);
+    w.key("tree").begin_array();
+    write_items(w, v.tree, parts);
+    w.end_array();
+    w.key("preview");
+    write_preview(w, v.preview, parts);
+    w.key("warnings");
+    write_strings(w, v.warnings);
+    w.key("dirty").value(v.dirty);
+    w.end_object();
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const PreviewDoc& v) { write_preview(w, v, 1); }
+
+void write_json(JsonWriter& w, const DocPayload& v) { write_payload(w, v, 1); }
+
 std::string to_json(const DocPayload& v) {
     std::string out;
     out.reserve(estimated_size(v));
     JsonWriter w(out);
-    write_json(w, v);
+    write_payload(w, v, parts_of(v));
+    return out;
+}
+
+std::string to_json(const CopyResponse& v) {
+    std::string out;
+    out.reserve(estimated_size(v.target) + 64 * v.result.warnings.size() + 4096);
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("target");
+    write_payload(w, v.target, parts_of(v.target));
+    w.key("result");
+    write_json(w, v.result);
+    w.end_object();
     return out;
 }
 
 std::string to_json(const CopyResult& v) { return to_text_of(v); }
-std::string to_json(const CopyResponse& v) { return to_text_of(v); }
 std::string to_json(const SaveResult& v) { return to_text_of(v); }
 std::string to_json(const ValidateSideResult& v) { return to_text_of(v); }
 std::string to_json(const TreeNode& v) { return to_text_of(v); }

@@ -1,13 +1,17 @@
 #include "app/store.h"
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <zstd.h>
+
+#include "base/concurrent.h"
 
 namespace store {
 
@@ -27,7 +31,101 @@ std::string compress(std::string_view text) {
     return std::string(buffer.get(), n);
 }
 
+struct CCtxFree {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+// A document this large is compressed by worker threads while the writer goes on.
+constexpr std::size_t kThreadedElements = 200000;
+constexpr std::size_t kPiece = 1 << 20;
+
 }  // namespace
+
+namespace {
+
+// Compresses pieces of text as they come into one frame of `packed`.
+class FrameWriter {
+public:
+    explicit FrameWriter(int workers) : cctx_(ZSTD_createCCtx()) {
+        if (!cctx_) throw std::bad_alloc();
+        ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, kSnapshotLevel);
+        // Without thread support in the library this is refused and the text is compressed here.
+        if (workers > 1) ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_nbWorkers, workers);
+    }
+
+    void add(std::string_view piece) {
+        size_ += piece.size();
+        push(piece, ZSTD_e_continue);
+    }
+    std::string finish() {
+        push({}, ZSTD_e_end);
+        return std::move(packed_);
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    void push(std::string_view piece, ZSTD_EndDirective mode) {
+        ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+        for (;;) {
+            const std::size_t room = std::max<std::size_t>(ZSTD_CStreamOutSize(), piece.size() / 8);
+            const std::size_t used = packed_.size();
+            packed_.resize(used + room);
+            ZSTD_outBuffer out{packed_.data() + used, room, 0};
+            const std::size_t left = ZSTD_compressStream2(cctx_.get(), &out, &in, mode);
+            packed_.resize(used + out.pos);
+            if (ZSTD_isError(left)) throw std::bad_alloc();
+            if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return;
+        }
+    }
+
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx_;
+    std::string packed_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+Result<Snapshot> Snapshot::of_tree(const XmlElement& root) {
+    const int workers = static_cast<int>(concurrent::workers());
+    const xml_utils::XmlWriteRuns runs(root, static_cast<std::size_t>(workers));
+    Snapshot snap;
+    std::string packed;
+    std::size_t size = 0;
+    if (runs.size() == 1) {
+        FrameWriter frame(xml_utils::count_elements_up_to(root, kThreadedElements) >= kThreadedElements ? workers : 0);
+        auto written = runs.write(0, kPiece, [&frame](std::string_view piece) { frame.add(piece); });
+        if (!written) return AppError::xml_write(std::move(written).error());
+        size = frame.size();
+        packed = frame.finish();
+    } else {
+        // Each run written and compressed on a thread of its own into a frame; the frames one
+        // after another decompress as the whole text.
+        using Frame = std::pair<std::string, std::size_t>;
+        std::vector<std::future<Expected<Frame, XmlWriteError>>> frames;
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            frames.push_back(concurrent::start([&runs, i]() -> Expected<Frame, XmlWriteError> {
+                FrameWriter frame(0);
+                auto written = runs.write(i, kPiece, [&frame](std::string_view piece) { frame.add(piece); });
+                if (!written) return std::move(written).error();
+                const std::size_t n = frame.size();
+                return Frame(frame.finish(), n);
+            }));
+        for (auto& f : frames) {
+            auto frame = f.get();
+            if (!frame) return AppError::xml_write(std::move(frame).error());
+            packed.append(frame->first);
+            size += frame->second;
+            // Where each frame's text goes, so that the frames can be decompressed side by side.
+            snap.frames_.push_back({frame->first.size(), frame->second});
+        }
+    }
+    // Kept at its exact size: the slack would be a document's worth of memory per entry.
+    packed.shrink_to_fit();
+    snap.frames_.shrink_to_fit();
+    snap.packed_ = std::move(packed);
+    snap.text_size_ = size;
+    return snap;
+}
 
 Result<std::string> write_text(const XmlElement& root) {
     auto text = xml_utils::write_xml_string(root);
@@ -45,12 +143,40 @@ std::string Snapshot::text() const {
     return text;
 }
 
+void Snapshot::unpack_into(char* out) const {
+    // Only memory corruption can fail here: the bytes are our own compressor's output.
+    auto unpack = [out, this](std::size_t packed_at, std::size_t packed_size, std::size_t text_at, std::size_t size) {
+        const std::size_t n = ZSTD_decompress(out + text_at, size, packed_.data() + packed_at, packed_size);
+        if (ZSTD_isError(n) || n != size) throw std::logic_error("history snapshot does not decompress");
+    };
+    if (frames_.size() < 2) {
+        unpack(0, packed_.size(), 0, text_size_);
+        return;
+    }
+    std::vector<std::future<void>> others;
+    std::size_t packed_at = frames_[0].first, text_at = frames_[0].second;
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+        const std::size_t packed_size = frames_[i].first, size = frames_[i].second;
+        others.push_back(concurrent::start(
+            [&unpack, packed_at, packed_size, text_at, size] { unpack(packed_at, packed_size, text_at, size); }));
+        packed_at += packed_size;
+        text_at += size;
+    }
+    unpack(0, frames_[0].first, 0, frames_[0].second);
+    for (auto& f : others) f.get();
+}
+
 void Snapshot::text_into(std::string& out) const {
     if (out.capacity() < text_size_) out.clear();  // so that growing need not copy the old text
     out.resize(text_size_);
-    const std::size_t n = ZSTD_decompress(out.data(), out.size(), packed_.data(), packed_.size());
-    // Only memory corruption can get here: the bytes are our own compressor's output.
-    if (ZSTD_isError(n) || n != text_size_) throw std::logic_error("history snapshot does not decompress");
+    unpack_into(out.data());
+}
+
+Snapshot::Text Snapshot::unpacked() const {
+    // Left uninitialised: the decompressors fill it, each touching its own pages.
+    Text text{std::make_unique_for_overwrite<char[]>(text_size_ + 1), text_size_};
+    unpack_into(text.bytes.get());
+    return text;
 }
 
 bool Snapshot::operator==(const Snapshot& o) const {
@@ -69,7 +195,7 @@ std::size_t History::memory_bytes() const {
 
 Result<Snapshot> ManagedDoc::take_snapshot() const {
     if (element_text_) return *element_text_;
-    return Snapshot(TRY(write_text(element)));
+    return Snapshot::of_tree(element);
 }
 
 void ManagedDoc::commit_mutation(std::string snapshot) { commit_mutation(Snapshot(snapshot)); }
@@ -85,7 +211,16 @@ void AppStore::insert_doc(DocSide side, std::optional<std::string> path, XmlElem
     ManagedDoc doc;
     doc.path = std::move(path);
     doc.element = std::move(root);
+    if (auto it = docs_.find(side); it != docs_.end()) drop(std::move(it->second.element));
     docs_.insert_or_assign(side, std::move(doc));
+}
+
+void AppStore::drop(XmlElement old) {
+    if (xml_utils::count_elements_up_to(old, kThreadedElements) < kThreadedElements) return;
+    // Freeing millions of nodes takes a good part of what reading them took, and no one needs to
+    // wait for it; the next drop does, so that at most one runs.
+    if (dropping_.valid()) dropping_.wait();
+    dropping_ = concurrent::start([dead = std::make_shared<XmlElement>(std::move(old))]() mutable { dead.reset(); });
 }
 
 Result<const ManagedDoc*> AppStore::get(DocSide side) const {
@@ -126,10 +261,9 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     // instead of both. Nothing in the store changes until both are done.
     std::future<Result<Snapshot>> writing;
     if (!doc->element_text_) writing = std::async(std::launch::async, [doc] { return doc->take_snapshot(); });
-    std::string text;
-    from.back().text_into(text);
-    auto restored = xml_utils::parse_xml_string(text);
-    std::string().swap(text);  // one whole text less while the old tree is freed
+    Snapshot::Text text = from.back().unpacked();
+    auto restored = xml_utils::parse_xml_string(text.view());
+    text = {};  // one whole text less while the old tree is freed
     Snapshot current = writing.valid() ? TRY(writing.get()) : *doc->element_text_;
 
     // Move the snapshot and the current text before judging the read, so an unreadable snapshot
@@ -139,7 +273,7 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     from.pop_back();
     to.push_back(std::move(current));
     if (!restored) return AppError::xml_parse(std::move(restored).error());
-    doc->element = std::move(*restored);
+    drop(std::exchange(doc->element, std::move(*restored)));
     doc->element_text_ = std::move(taken);
     doc->dirty = true;
     return {};

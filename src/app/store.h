@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,21 +26,36 @@ class Snapshot {
 public:
     explicit Snapshot(std::string_view text);
     Snapshot& operator=(std::string_view text);
+    // The writer's text of the tree, compressed as it is written: the whole text never exists.
+    static Result<Snapshot> of_tree(const XmlElement& root);
 
     // The text as it was given.
     std::string text() const;
+    // The same in a buffer of its own, for reading once; quicker than text() on a large one.
+    struct Text {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        std::string_view view() const { return {bytes.get(), size}; }
+    };
+    Text unpacked() const;
     // The same into `out`, reusing its buffer: a fresh one of a document's size costs a page
     // fault per page.
     void text_into(std::string& out) const;
     // Bytes held for the compressed text.
-    std::size_t memory_bytes() const { return packed_.capacity() + 1; }
+    std::size_t memory_bytes() const { return packed_.capacity() + frames_.capacity() * sizeof(frames_[0]) + 1; }
 
     bool operator==(const Snapshot& o) const;
     friend bool operator==(const Snapshot& s, std::string_view text) { return s.text() == text; }
 
 private:
+    Snapshot() = default;
+    // Decompresses into `out`, which holds the text's size; the frames side by side.
+    void unpack_into(char* out) const;
+
     std::string packed_;
     std::size_t text_size_ = 0;
+    // Compressed and text size of each frame when the text was compressed in several; else empty.
+    std::vector<std::pair<std::size_t, std::size_t>> frames_;
 };
 
 // Two stacks of whole-document XML texts, newest last.
@@ -91,8 +108,11 @@ public:
 private:
     Result<ManagedDoc*> find(DocSide side);
     Result<void> step(DocSide side, bool undo);
+    // Frees a tree that was replaced: a large one on a second thread, while the command goes on.
+    void drop(XmlElement old);
 
     std::map<DocSide, ManagedDoc> docs_;
+    std::future<void> dropping_;
 };
 
 }  // namespace store

@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,18 +98,29 @@ Result<std::string> read_text_file(const std::string& path, Accept accept) {
     if (::fstat(file.fd, &st) != 0) return io_error_from_errno(errno);
     if (S_ISDIR(st.st_mode)) return io_error_from_errno(EISDIR);
     if (accept == Accept::RegularFileOnly && !S_ISREG(st.st_mode)) return not_regular;
+    // Read straight into the text, sized as the file is now; a file that grows meanwhile is
+    // read to its end all the same, one that shrinks gives what it still holds.
     std::string data;
-    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
+    size_t used = 0;
+    data.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+    char more[1 << 12];
     for (;;) {
-        ssize_t n = ::read(file.fd, buf, sizeof buf);
+        // Once the expected size is read, a small read tells the end from growth.
+        const bool full = used == data.size();
+        ssize_t n = full ? ::read(file.fd, more, sizeof more) : ::read(file.fd, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             return io_error_from_errno(errno);
         }
         if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
+        if (full) {
+            data.resize(used);
+            data.append(more, static_cast<size_t>(n));
+            data.resize(std::max(data.size() * 2, size_t(1) << 16));
+        }
+        used += static_cast<size_t>(n);
     }
+    data.resize(used);
     if (!utf8::is_valid(data)) return AppError::io("stream did not contain valid UTF-8");
     return data;
 }

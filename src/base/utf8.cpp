@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace utf8 {
 
 int sequence_length(std::string_view s) {
@@ -51,7 +54,15 @@ std::optional<CodePoint> decode_at(std::string_view text, size_t i) {
 bool is_valid(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {
-        // Documents are mostly ASCII; those bytes skip the sequence check.
+        // Documents are mostly ASCII; those bytes skip the sequence check, eight at a time.
+        if (bytes.size() - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;

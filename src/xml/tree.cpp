@@ -341,4 +341,17 @@ void replace_attr_values(XmlElement& e, const std::unordered_map<std::string, st
     });
 }
 
+size_t count_elements_up_to(const XmlElement& e, size_t cap) {
+    size_t n = 0;
+    std::vector<const XmlElement*> todo{&e};
+    while (!todo.empty() && n < cap) {
+        const XmlElement* el = todo.back();
+        todo.pop_back();
+        ++n;
+        for (const auto& c : el->children)
+            if (const XmlElement* child = c.element()) todo.push_back(child);
+    }
+    return n;
+}
+
 }  // namespace xml_utils

@@ -374,6 +374,10 @@ void gather_attr_values(const XmlElement& e, std::string_view attr, std::vector<
 // Replaces every attribute value (any name) that is a whole key of the mapping; no second lookup.
 void replace_attr_values(XmlElement& e, const std::unordered_map<std::string, std::string>& mapping);
 
+// Elements of the subtree, the element included, counted up to `cap`: tells a large tree from a
+// small one at little cost.
+size_t count_elements_up_to(const XmlElement& e, size_t cap);
+
 // Calls the visitor with the element and then every descendant element, pre-order.
 template <class F>
 void walk(const XmlElement& e, F&& visitor) {

@@ -1,5 +1,10 @@
 #include "xml/writer.h"
 
+#include <future>
+#include <thread>
+
+#include "base/concurrent.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -268,25 +273,28 @@ struct Writer {
     }
 };
 
-}  // namespace
+using Take = std::function<void(std::string_view)>;
 
-Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
+struct Frame {
+    const XmlElement* el;
+    size_t next;
+    bool after_text;  // last thing written inside was a text or CDATA section
+    size_t scope_mark;
+    const XmlNsScope* realized;
+};
+
+// Drives the writer over a stack of open elements. A run ends when the stack empties or when the
+// innermost open element is `stop_el` about to write its child `stop_index` (or, at its child
+// count, its end tag), so that runs of one document can be written apart.
+struct Runner {
     Writer w;
-    std::string& out = w.out;
-    out.reserve(estimate_size(root));
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-
-    struct Frame {
-        const XmlElement* el;
-        size_t next;
-        bool after_text;  // last thing written inside was a text or CDATA section
-        size_t scope_mark;
-        const XmlNsScope* realized;
-    };
     std::vector<Frame> stack;
+    size_t piece = 0;
+    const Take* take = nullptr;
 
     // Opens an element already placed on its line; childless ones close at once.
-    auto open = [&](const XmlElement& e) -> std::optional<XmlWriteError> {
+    std::optional<XmlWriteError> open(const XmlElement& e) {
+        std::string& out = w.out;
         size_t mark = w.declared.size();
         const XmlNsScope* realized = stack.empty() ? nullptr : stack.back().realized;
         if (auto err = w.start_tag(e, realized)) return err;
@@ -298,63 +306,190 @@ Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
             stack.push_back(Frame{&e, 0, false, mark, realized});
         }
         return std::nullopt;
-    };
+    }
 
-    out += '\n';
-    if (auto err = open(root)) return *err;
-    while (!stack.empty()) {
-        Frame& f = stack.back();
-        const size_t level = stack.size();  // level of f's children
-        if (f.next == f.el->children.size()) {
-            if (!f.after_text) newline(out, level - 1);
-            out += "</";
-            w.qname(*f.el);
-            out += '>';
-            w.unwind(f.scope_mark);
-            stack.pop_back();
-            if (!stack.empty()) stack.back().after_text = false;
-            continue;
-        }
-        const XmlChild& c = f.el->children[f.next++];
-        switch (c.node.index()) {
-        case 0: {
-            if (!f.after_text) newline(out, level);
-            f.after_text = false;                                   // a child's end or self-closing tag is markup
-            if (auto err = open(std::get<0>(c.node))) return *err;  // may invalidate f
-            break;
-        }
-        case 1:
-            append_escaped(out, std::get<1>(c.node).text, kTextTable);
-            f.after_text = true;
-            break;
-        case 2:
-            append_cdata(out, std::get<2>(c.node).text);
-            f.after_text = true;
-            break;
-        case 3:
-            if (!f.after_text) newline(out, level);
-            append_comment(out, std::get<3>(c.node).text);
-            f.after_text = false;
-            break;
-        case 4: {
-            const XmlPi& pi = std::get<4>(c.node);
-            if (pi.target.empty()) return emitter_error("processing instruction without a target");
-            if (pi.data && pi.data->find("?>") != std::string::npos)
-                return emitter_error("processing instruction data holds \"?>\"");
-            if (!f.after_text) newline(out, level);
-            out += "<?";
-            out.append(pi.target);
-            if (pi.data) {
-                out += ' ';
-                out.append(*pi.data);
-            }
-            out += "?>";
-            f.after_text = false;
-            break;
-        }
+    void hand_out() {
+        if (take && !w.out.empty()) {
+            (*take)(w.out);
+            w.out.clear();
         }
     }
-    return std::move(w.out);
+
+    std::optional<XmlWriteError> run(const XmlElement* stop_el = nullptr, size_t stop_index = 0) {
+        std::string& out = w.out;
+        while (!stack.empty()) {
+            if (take && out.size() >= piece) hand_out();
+            Frame& f = stack.back();
+            if (f.el == stop_el && f.next == stop_index) break;
+            const size_t level = stack.size();  // level of f's children
+            if (f.next == f.el->children.size()) {
+                if (!f.after_text) newline(out, level - 1);
+                out += "</";
+                w.qname(*f.el);
+                out += '>';
+                w.unwind(f.scope_mark);
+                stack.pop_back();
+                if (!stack.empty()) stack.back().after_text = false;
+                continue;
+            }
+            const XmlChild& c = f.el->children[f.next++];
+            switch (c.node.index()) {
+            case 0: {
+                if (!f.after_text) newline(out, level);
+                f.after_text = false;                                   // a child's end or self-closing tag is markup
+                if (auto err = open(std::get<0>(c.node))) return *err;  // may invalidate f
+                break;
+            }
+            case 1:
+                append_escaped(out, std::get<1>(c.node).text, kTextTable);
+                f.after_text = true;
+                break;
+            case 2:
+                append_cdata(out, std::get<2>(c.node).text);
+                f.after_text = true;
+                break;
+            case 3:
+                if (!f.after_text) newline(out, level);
+                append_comment(out, std::get<3>(c.node).text);
+                f.after_text = false;
+                break;
+            case 4: {
+                const XmlPi& pi = std::get<4>(c.node);
+                if (pi.target.empty()) return emitter_error("processing instruction without a target");
+                if (pi.data && pi.data->find("?>") != std::string::npos)
+                    return emitter_error("processing instruction data holds \"?>\"");
+                if (!f.after_text) newline(out, level);
+                out += "<?";
+                out.append(pi.target);
+                if (pi.data) {
+                    out += ' ';
+                    out.append(*pi.data);
+                }
+                out += "?>";
+                f.after_text = false;
+                break;
+            }
+            }
+        }
+        hand_out();
+        return std::nullopt;
+    }
+};
+
+bool has_ns_details(const XmlElement& e) { return e.prefix() || e.ns() || e.ns_bindings() || e.attr_ns(); }
+
+bool is_text_like(const XmlChild& c) { return c.node.index() == 1 || c.node.index() == 2; }
+
+// Below this many elements a tree is written in one run.
+constexpr size_t kRunElements = 200000;
+// Elements deeper than this are never the one whose children are split.
+constexpr size_t kRunDepth = 5;
+
+}  // namespace
+
+// The element whose children are split: the first with a long list of children, down from the
+// root through the child with the most children, as long as nothing on the way touches namespaces
+// (a run's writer starts with no declarations in effect). The runs take equal shares of its
+// children, which in these files are alike.
+XmlWriteRuns::XmlWriteRuns(const XmlElement& root, size_t max_parts) : root_(&root) {
+    if (max_parts < 2 || count_elements_up_to(root, kRunElements) < kRunElements) return;
+    const XmlElement* e = &root;
+    for (;;) {
+        if (has_ns_details(*e)) {
+            path_.clear();
+            path_index_.clear();
+            return;
+        }
+        path_.push_back(e);
+        const XmlElement* widest = nullptr;
+        size_t widest_at = 0;
+        for (size_t i = 0; i < e->children.size(); ++i)
+            if (const XmlElement* c = e->children[i].element();
+                c && (!widest || c->children.size() > widest->children.size())) {
+                widest = c;
+                widest_at = i;
+            }
+        if (e->children.size() >= 2 * max_parts || !widest || path_.size() >= kRunDepth) break;
+        path_index_.push_back(widest_at);
+        e = widest;
+    }
+    const size_t n = e->children.size();
+    if (n < 2 * max_parts) {
+        path_.clear();
+        path_index_.clear();
+        return;
+    }
+    for (size_t k = 1; k < max_parts; ++k) bounds_.push_back(k * n / max_parts);
+}
+
+size_t XmlWriteRuns::size() const { return bounds_.empty() ? 1 : bounds_.size() + 3; }
+
+std::optional<XmlWriteError> XmlWriteRuns::write_into(size_t i, std::string& out, size_t piece,
+                                                      const Take* take) const {
+    Runner r;
+    r.piece = piece;
+    r.take = take;
+    r.w.out.swap(out);
+    auto give_back = [&](std::optional<XmlWriteError> err) {
+        r.w.out.swap(out);
+        return err;
+    };
+    if (bounds_.empty() || i == 0) {
+        r.w.out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        if (auto err = r.open(*root_)) return give_back(err);
+        return give_back(r.run(bounds_.empty() ? nullptr : path_.back(), 0));
+    }
+    // The open elements down to the split one, as the writer has them there; a run of the split
+    // element's children never writes to its ancestors.
+    const XmlElement* split = path_.back();
+    for (size_t k = 0; k + 1 < path_.size(); ++k)
+        r.stack.push_back(Frame{path_[k], path_index_[k] + 1, false, 0, nullptr});
+    const size_t n = split->children.size();
+    if (i == size() - 1) {
+        r.stack.push_back(Frame{split, n, n > 0 && is_text_like(split->children[n - 1]), 0, nullptr});
+        return give_back(r.run());
+    }
+    const size_t first = i == 1 ? 0 : bounds_[i - 2];
+    const size_t last = i - 1 < bounds_.size() ? bounds_[i - 1] : n;
+    r.stack.push_back(Frame{split, first, first > 0 && is_text_like(split->children[first - 1]), 0, nullptr});
+    return give_back(r.run(split, last));
+}
+
+Expected<void, XmlWriteError> XmlWriteRuns::write(size_t i, size_t piece, const Take& take) const {
+    std::string buffer;
+    buffer.reserve(piece + piece / 4);
+    if (auto err = write_into(i, buffer, piece, &take)) return *err;
+    return {};
+}
+
+Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
+    const XmlWriteRuns runs(root, concurrent::workers());
+    std::string out;
+    out.reserve(estimate_size(root));
+    if (runs.size() == 1) {
+        if (auto err = runs.write_into(0, out, 0, nullptr)) return *err;
+        return out;
+    }
+    // The runs side by side, each into a text of its own, joined in order; the first error in
+    // the document's order is the one reported.
+    std::vector<std::future<std::pair<std::string, std::optional<XmlWriteError>>>> texts;
+    for (size_t i = 1; i < runs.size(); ++i)
+        texts.push_back(concurrent::start([&runs, i] {
+            std::string text;
+            auto err = runs.write_into(i, text, 0, nullptr);
+            return std::pair(std::move(text), std::move(err));
+        }));
+    if (auto err = runs.write_into(0, out, 0, nullptr)) return *err;
+    for (auto& t : texts) {
+        auto [text, err] = t.get();
+        if (err) return *err;
+        out.append(text);
+    }
+    return out;
+}
+
+Expected<void, XmlWriteError> write_xml_pieces(const XmlElement& root, size_t piece, const Take& take) {
+    return XmlWriteRuns(root, 1).write(0, piece, take);
 }
 
 }  // namespace xml_utils

@@ -53,6 +53,21 @@ TEST(Utf8, DecodesWellFormedSequencesOnly) {
     EXPECT_EQ(utf8::decode_at("a\xC3\xA9", 1)->value, 0xE9u);
 }
 
+// ASCII is checked several bytes at a time: a sequence or a bad byte at any place between such
+// runs, and texts ending at every length, are judged as byte by byte.
+TEST(Utf8, ValidityIsTheSameAtEveryOffset) {
+    for (size_t lead = 0; lead < 20; ++lead)
+        for (const std::string seq : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82", "\x80"}) {
+            const bool good = utf8::sequence_length(seq) == static_cast<int>(seq.size());
+            for (size_t tail = 0; tail < 12; ++tail) {
+                const std::string text = std::string(lead, 'a') + seq + std::string(tail, 'b');
+                EXPECT_EQ(utf8::is_valid(text), good) << lead << " " << tail;
+                // Only the part the view covers counts, whatever lies past it.
+                EXPECT_TRUE(utf8::is_valid(std::string_view(text).substr(0, lead)));
+            }
+        }
+}
+
 TEST(NumberText, StrictUnsignedDecimal) {
     using number_text::UnsignedError;
     struct Case {

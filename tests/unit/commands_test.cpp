@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <variant>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -763,6 +765,53 @@ TEST_F(Commands, CopyAfterUndoKeepsEveryStateReachable) {
     ok(state, "undo", side("right"));
     EXPECT_EQ(peek(state, DocSide::Right)->element, loaded->element);
     EXPECT_EQ(err(state, "undo", side("right")), "Validation failed: Nothing to undo");
+}
+
+// On a large target the snapshot is written while the copy is worked out; the change, its undo
+// and a refused copy behave as on a small one.
+TEST_F(Commands, CopiesIntoALargeDocument) {
+    std::string xml = "<XmlState><ScreenSetup><screens>";
+    for (int i = 0; i < 650; ++i) {
+        xml += "<Screen uniqueId=\"" + std::to_string(100000 + i) + "\" name=\"S" + std::to_string(i) + "\"><layers>";
+        for (int l = 0; l < 40; ++l)
+            xml += "<Slice uniqueId=\"" + std::to_string(i * 100 + l) +
+                   "\"><Params name=\"Common\"><Param name=\"Name\" value=\"L\"/></Params><InputRect><v x=\"0\" "
+                   "y=\"0\"/><v x=\"1\" y=\"0\"/><v x=\"1\" y=\"1\"/><v x=\"0\" y=\"1\"/></InputRect></Slice>";
+        xml += "</layers></Screen>";
+    }
+    xml += "</screens></ScreenSetup></XmlState>";
+    const std::string path = dir + "large.xml";
+    write_file(path, xml);
+    // Replies of this size are not read back where nothing in them is checked.
+    auto quietly = [this](std::string_view name, const json& args) {
+        EXPECT_TRUE(std::holds_alternative<commands::Reply>(commands::dispatch(state, name, args))) << name;
+    };
+    quietly("parse_xml", {{"side", "left"}, {"filePath", path}});
+    quietly("parse_xml", {{"side", "right"}, {"filePath", path}});
+    const auto loaded = peek(state, DocSide::Right);
+    ASSERT_GE(xml_utils::count_elements_up_to(loaded->element, 200000), 200000u);
+
+    json r = ok(state, "copy_node", screen_copy("left", "100003", "right"));
+    EXPECT_EQ(r["target"]["summary"]["counts"]["screens"], 651);
+    EXPECT_EQ(r["result"]["warnings"], json::array({"Screen name 'S3' existed in target; renamed to 'S3 (Copy)'."}));
+    json slice = {
+        {"operation",
+         {{"source", {{"side", "left"}, {"kind", "slice"}, {"uniqueId", "307"}, {"parentUniqueId", "100003"}}},
+          {"targetSide", "right"},
+          {"targetScreenUniqueId", "100649"},
+          {"collisionPolicy", "autoRenameRemap"}}}};
+    json s = ok(state, "copy_node", slice);
+    EXPECT_EQ(s["target"]["summary"]["counts"]["slices"], 650 * 40 + 40 + 1);
+    const auto changed = peek(state, DocSide::Right);
+
+    slice["operation"]["targetScreenUniqueId"] = "nowhere";
+    EXPECT_EQ(err(state, "copy_node", slice), "Target screen not found");
+    EXPECT_EQ(peek(state, DocSide::Right)->element, changed->element);
+    EXPECT_EQ(peek(state, DocSide::Right)->history.undo_stack.size(), 2u);
+
+    quietly("undo", side("right"));
+    quietly("undo", side("right"));
+    EXPECT_EQ(peek(state, DocSide::Right)->element, loaded->element);
 }
 
 // ---- undo, redo and validate_side through the layer ----

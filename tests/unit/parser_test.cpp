@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "base/json_writer.h"
 #include "engine/validation.h"
 
 namespace {
@@ -465,3 +467,65 @@ TEST(SampleTemplate, ReadsWithoutAnyWarning) {
 }
 
 }  // namespace
+
+// A document large enough to be read in parts side by side must give what one pass gives: each
+// screen read on its own, its nodes, preview screens and warnings joined in screen order, after
+// the validation of the whole document.
+TEST(Payload, ALargeDocumentReadInPartsMatchesItsScreensReadOneByOne) {
+    std::vector<std::string> screens;
+    for (int s = 0; s < 600; ++s) {
+        std::string xml =
+            s % 97 == 5 ? "<Screen name=\"anonymous\">" : "<Screen uniqueId=\"s" + std::to_string(s) + "\">";
+        xml += "<layers>";
+        for (int l = 0; l < 20; ++l) {
+            std::string uid = std::to_string(s * 100 + l);
+            // Some slices lack an output rectangle, some repeat an identifier, some lack one.
+            if (l == 7 && s % 13 == 0) uid = "shared";
+            xml += l == 9 && s % 11 == 0 ? "<Slice>" : "<Slice uniqueId=\"" + uid + "\">";
+            xml += "<InputRect><v x=\"0\" y=\"0\"/><v x=\"" + std::to_string(l + 1) + "\" y=\"0\"/><v x=\"1\" y=\"" +
+                   std::to_string(s + 1) + "\"/></InputRect>";
+            if (l % 5 != 3)
+                xml += "<OutputRect><v x=\"0\" y=\"0\"/><v x=\"2\" y=\"0\"/><v x=\"2\" y=\"2\"/></OutputRect>";
+            xml += "</Slice>";
+        }
+        xml += "</layers></Screen>";
+        screens.push_back(std::move(xml));
+    }
+    std::string all;
+    for (const auto& s : screens) all += s;
+    const XmlElement root = parse(with_screens(all));
+
+    DocPayload expected = parser::build_payload(DocSide::Left, std::nullopt, parse(with_screens("")), false,
+                                                validation::validate_doc(root));
+    expected.tree.clear();
+    expected.preview.screens.clear();
+    for (const auto& s : screens) {
+        DocPayload one = payload_of(with_screens(s));
+        for (auto& n : one.tree) expected.tree.push_back(std::move(n));
+        for (auto& p : one.preview.screens) expected.preview.screens.push_back(std::move(p));
+        for (auto& w : one.warnings) expected.warnings.push_back(std::move(w));
+        expected.summary.counts.screens += one.summary.counts.screens;
+        expected.summary.counts.slices += one.summary.counts.slices;
+    }
+    expected.warnings.erase(
+        std::remove(expected.warnings.begin(), expected.warnings.end(), "No screen nodes found in <screens>."),
+        expected.warnings.end());
+    ASSERT_GT(expected.warnings.size(), 100u);
+
+    EXPECT_EQ(protocol::to_json(parser::build_validated_payload(DocSide::Left, std::nullopt, root, false)),
+              protocol::to_json(expected));
+    std::vector<std::string> given = validation::validate_doc(root);
+    EXPECT_EQ(protocol::to_json(parser::build_payload(DocSide::Left, std::nullopt, root, false, given)),
+              protocol::to_json(expected));
+
+    // Its text, written in parts side by side, is the text of one writer going through it.
+    std::string one_writer;
+    JsonWriter w(one_writer);
+    protocol::write_json(w, expected);
+    EXPECT_EQ(protocol::to_json(expected), one_writer);
+    const CopyResponse response{expected, CopyResult{true, {"w"}, {}}};
+    std::string response_text;
+    JsonWriter rw(response_text);
+    protocol::write_json(rw, response);
+    EXPECT_EQ(protocol::to_json(response), response_text);
+}

@@ -214,6 +214,25 @@ TEST(Snapshot, GivesBackExactlyTheTextItWasMadeFrom) {
     EXPECT_LT(store::Snapshot(large).memory_bytes(), large.size() / 4);
 }
 
+// A snapshot of a tree is the writer's text, whether it is compressed in this thread or, for a
+// large tree, by workers while it is written; a tree the writer refuses gives the writer's error.
+TEST(Snapshot, OfATreeHoldsTheWritersText) {
+    std::string many = "<XmlState>";
+    for (int i = 0; i < 250000; ++i) many += "<v x=\"" + std::to_string(i) + "\"/>";
+    many += "</XmlState>";
+    for (const XmlElement& tree : {version(7), parse(many)}) {
+        auto snapshot = store::Snapshot::of_tree(tree);
+        ASSERT_TRUE(snapshot) << snapshot.error().display();
+        EXPECT_EQ(snapshot->text(), write(tree));
+    }
+    XmlElement unwritable = version(1);
+    unwritable.children.emplace_back(XmlElement(""));
+    auto refused = store::Snapshot::of_tree(unwritable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              AppError::xml_write(xml_utils::write_xml_string(unwritable).error()).display());
+}
+
 // After an undo the text the tree was read from stands for the tree, until write access.
 TEST(AppStore, KnownTextOfARestoredTreeLastsUntilWriteAccess) {
     AppStore s;

@@ -122,6 +122,29 @@ TEST(Validation, MessagesFollowDocumentOrderAcrossTheWholeTree) {
                         }));
 }
 
+// A long screen list is checked in runs side by side; the messages stay in document order, and a
+// value seen first anywhere earlier (before the list, or in an earlier run) makes the later one the
+// duplicate.
+TEST(Validation, LongScreenListKeepsDocumentOrder) {
+    std::string xml = "<Doc uniqueId=\"u0\"><ScreenSetup><screens>";
+    Warnings expected{"Root node should be <XmlState>."};
+    for (int i = 0; i < 2000; ++i) {
+        const std::string n = std::to_string(i);
+        // Every screen repeats an identifier from far back; some lack their name or have an empty idHash.
+        const std::string repeat = "u" + std::to_string(i / 3);
+        xml += "<Screen uniqueId=\"s" + n + "\"" + (i % 5 ? " name=\"S\"" : "") + (i % 7 == 0 ? " idHash=\" \"" : "") +
+               "><layers><Slice uniqueId=\"" + repeat + "\" idHash=\"h" + std::to_string(i % 900) +
+               "\"/></layers></Screen>";
+        if (i % 7 == 0) expected.push_back("Empty idHash on <Screen>.");
+        if (i % 5 == 0) expected.push_back("Screen missing name attribute.");
+        if (i % 3 != 0 || i == 0) expected.push_back("Duplicate uniqueId detected: " + repeat);
+        if (i >= 900) expected.push_back("Duplicate idHash detected: h" + std::to_string(i % 900));
+    }
+    xml += "</screens></ScreenSetup><After uniqueId=\"s5\"/></Doc>";
+    expected.push_back("Duplicate uniqueId detected: s5");
+    EXPECT_EQ(validate(xml), expected);
+}
+
 TEST(Validation, SampleTemplateIsClean) {
     std::ifstream in(std::string(QV_SAMPLE_FILES) + "/fully_loaded.xml", std::ios::binary);
     ASSERT_TRUE(in);

@@ -317,6 +317,91 @@ TEST(Reader, LargeInputWithCarriageReturns) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A large document is read in parts side by side; what it reads to, and every error text, must be
+// what one pass gives. A document type declaration keeps a text in one pass, so each case is read
+// with and without one in front (placed on the first line, so that later positions agree).
+
+// About 5 MB: a long list of screens, with `inner` inside screen 700 and `tail` at the list's end.
+std::string large_doc(const std::string& root_attrs, const std::string& inner, const std::string& tail,
+                      const std::string& eol = "\n") {
+    std::string s = kDecl.substr(0, kDecl.size() - 1) + eol + "<XmlState" + root_attrs + ">" + eol +
+                    "<ScreenSetup><Params name=\"a>b\"/>" + eol + "<screens>text before" + eol;
+    for (int i = 0; i < 2200; ++i) {
+        s += "  <Screen uniqueId=\"" + std::to_string(i) + "\" note='/> \"q\" >'>" + eol;
+        if (i % 50 == 0) s += "  <!-- <Screen uniqueId=\"fake\"> -->" + eol + "  <?pi <Screen?>" + eol;
+        if (i % 75 == 0) s += "  <![CDATA[</Screen><Screen>]]> &amp; &#x41;" + eol;
+        if (i == 700) s += inner;
+        for (int l = 0; l < 30; ++l)
+            s += "    <Slice uniqueId=\"" + std::to_string(i * 100 + l) +
+                 "\"><v x=\"1.5\" y=\"2\"/><v x=\"3\" y=\"4\"/></Slice>" + eol;
+        s += "  </Screen>" + eol;
+    }
+    return s + tail + "</screens></ScreenSetup>" + eol + "</XmlState>" + eol + "<!-- after -->" + eol;
+}
+
+std::string in_one_pass(const std::string& doc) {
+    size_t line_end = doc.find_first_of("\r\n");
+    return doc.substr(0, line_end) + "<!DOCTYPE XmlState>" + doc.substr(line_end);
+}
+
+TEST(Reader, LargeDocumentInPartsReadsAsInOnePass) {
+    struct Case {
+        const char* what;
+        std::string doc;
+    };
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<d>";
+    for (int i = 0; i < 300; ++i) deep += "</d>";
+    const Case cases[] = {
+        {"plain", large_doc("", "", "")},
+        {"carriage returns", large_doc("", "<x>a\r\nb</x>", "", "\r\n")},
+        {"text after the last screen", large_doc("", "", "trailing text")},
+        {"namespaces declared inside a screen",
+         large_doc("", "<p:q xmlns:p=\"urn:p\" p:k=\"1\"><r xmlns=\"urn:d\"/></p:q>", "")},
+        {"namespaces declared on the root", large_doc(" xmlns:p=\"urn:p\"", "<p:q p:k=\"1\"/>", "")},
+        {"deep nesting inside a screen", large_doc("", deep, "")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.doc.size(), size_t(4) << 20) << c.what;
+        auto parts = parse_xml_string(c.doc);
+        auto whole = parse_xml_string(in_one_pass(c.doc));
+        ASSERT_TRUE(parts.has_value()) << c.what << ": " << parts.error().text;
+        ASSERT_TRUE(whole.has_value()) << c.what << ": " << whole.error().text;
+        EXPECT_TRUE(*parts == *whole) << c.what;
+    }
+    const XmlElement root = read(large_doc("", "", ""));
+    const XmlElement* screens = xml_utils::child(*xml_utils::child(root, "ScreenSetup"), "screens");
+    size_t n = 0;
+    for_each_child_element(*screens, [&n](const XmlElement& e) { n += e.name == "Screen"; });
+    EXPECT_EQ(n, 2200u);
+}
+
+TEST(Reader, LargeDocumentInPartsGivesTheOnePassErrors) {
+    std::string too_deep;
+    for (int i = 0; i < 998; ++i) too_deep += "<d>";
+    for (int i = 0; i < 998; ++i) too_deep += "</d>";
+    const std::string bad_inner[] = {
+        "<a></b>",
+        "<a x=\"1\" x=\"2\"/>",
+        "&undefined;",
+        "<p:q/>",
+        "\xC3\x28",
+        "<?xml version=\"1.0\"?>",
+        "</Screen></screens><screens>",
+        "<!-- unclosed",
+        "<a x=\"<\"/>",
+        too_deep,
+    };
+    for (const std::string& inner : bad_inner) {
+        std::string doc = large_doc("", inner, "");
+        std::string error = read_error(in_one_pass(doc));
+        EXPECT_NE(error, "<read without error>") << inner.substr(0, 40);
+        EXPECT_EQ(read_error(doc), error) << inner.substr(0, 40);
+    }
+    EXPECT_EQ(read_error(large_doc("", "", "<unclosed>")), read_error(in_one_pass(large_doc("", "", "<unclosed>"))));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Malformed input: every kind gives its error text.
 
 struct BadCase {
@@ -410,6 +495,63 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------------------
 // Writer on trees built in memory.
+
+// A large tree is written in runs side by side; the text, and the first error in document order,
+// are those of one writer going through it.
+TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
+    auto one_pass = [](const XmlElement& root) -> std::string {
+        std::string text;
+        auto written = xml_utils::write_xml_pieces(root, 1 << 16, [&text](std::string_view p) { text.append(p); });
+        return written ? text : "error: " + written.error().text;
+    };
+    auto in_runs = [](const XmlElement& root) -> std::string {
+        auto text = write_xml_string(root);
+        return text ? *text : "error: " + text.error().text;
+    };
+    // Every kind of child next to every other along a long list, so that runs start after each.
+    auto list = [](int n) {
+        XmlElement l("list");
+        for (int i = 0; i < n; ++i) {
+            switch (i % 7) {
+            case 0: l.children.emplace_back(XmlText{"t&<" + std::to_string(i)}); break;
+            case 1: l.children.emplace_back(XmlCData{"c]]>" + std::to_string(i)}); break;
+            case 2: l.children.emplace_back(XmlComment{" note "}); break;
+            case 3: l.children.emplace_back(XmlPi{"pi", std::string("d")}); break;
+            case 4: {
+                XmlElement ns("q");
+                ns.set_prefix("p");
+                ns.set_ns("urn:p");
+                l.children.emplace_back(el("item", {{"k", "v"}}, {XmlChild(std::move(ns))}));
+                break;
+            }
+            default: l.children.emplace_back(el("item", {{"n", std::to_string(i)}}, {el("v"), el("v")})); break;
+            }
+        }
+        l.children.emplace_back(XmlText{"end"});
+        return l;
+    };
+    XmlElement plain = el("XmlState", {}, {el("head"), list(210000), el("tail")});
+    XmlElement declared = plain;
+    declared.set_ns_bindings(XmlNsScopeRef::make(nullptr, {{"p", "urn:p"}}));
+    // Large texts: report where they part, not the texts.
+    auto first_difference = [](const std::string& a, const std::string& b) -> std::string {
+        auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+        if (at.first == a.end() && at.second == b.end()) return "none";
+        const size_t pos = static_cast<size_t>(at.first - a.begin());
+        return std::to_string(pos) + ": " + a.substr(pos, 40) + " | " + b.substr(pos, 40);
+    };
+    for (const XmlElement* tree : {&plain, &declared}) {
+        const std::string text = one_pass(*tree);
+        ASSERT_EQ(text.rfind("error", 0), std::string::npos) << text.substr(0, 200);
+        EXPECT_EQ(first_difference(in_runs(*tree), text), "none");
+    }
+    XmlElement bad = plain;
+    auto& items = bad.children[1].element()->children;
+    items[200000] = XmlChild(XmlPi{"", std::nullopt});
+    items[30000] = XmlChild(el(""));
+    EXPECT_EQ(in_runs(bad), one_pass(bad));
+    EXPECT_EQ(in_runs(bad), "error: emitter error: element without a name");
+}
 
 TEST(Writer, DeclarationFirstAndNoFinalLineBreak) {
     EXPECT_EQ(write(el("r")), kDecl + "<r/>");

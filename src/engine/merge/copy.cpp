@@ -30,12 +30,14 @@ void rename_screen(XmlElement& screen, const std::string& name) {
         });
 }
 
-Result<CopyResult> copy_screen(const XmlElement& source_root, XmlElement& target_root, const CopyRequest& request) {
+Result<PreparedCopy> prepare_screen(const XmlElement& source_root, const XmlElement& target_root,
+                                    const CopyRequest& request) {
     const XmlElement* source = find_screen(source_root, request.unique_id);
     if (!source) return AppError::missing_source_node();
-    XmlElement clone = *source;
+    PreparedCopy copy{*source, std::nullopt, {}};
+    XmlElement& clone = copy.node;
 
-    CopyResult result;
+    CopyResult& result = copy.result;
     const std::string old_name = get_screen_name(clone);
     const std::string new_name = resolve_name_conflict(old_name, collect_screen_names(target_root));
     if (new_name != old_name) {
@@ -45,13 +47,12 @@ Result<CopyResult> copy_screen(const XmlElement& source_root, XmlElement& target
 
     result.remap = remap_ids_for_insert(clone, target_root);
 
-    XmlElement* screens = screen_list(target_root);
-    if (!screens) return AppError::validation("Target missing /XmlState/ScreenSetup/screens");
-    screens->children.emplace_back(std::move(clone));
-    return result;
+    if (!screen_list(target_root)) return AppError::validation("Target missing /XmlState/ScreenSetup/screens");
+    return copy;
 }
 
-Result<CopyResult> copy_layer(const XmlElement& source_root, XmlElement& target_root, const CopyRequest& request) {
+Result<PreparedCopy> prepare_layer(const XmlElement& source_root, const XmlElement& target_root,
+                                   const CopyRequest& request) {
     const std::string_view layer_tag = request.kind == NodeKind::Slice ? tag::kSlice : tag::kMask;
 
     if (!request.parent_unique_id) return AppError::validation("Slice/Mask copy requires parentUniqueId");
@@ -59,13 +60,14 @@ Result<CopyResult> copy_layer(const XmlElement& source_root, XmlElement& target_
     if (!source_screen) return AppError::missing_source_node();
     const XmlElement* source = document::find_layer(*source_screen, layer_tag, request.unique_id);
     if (!source) return AppError::missing_source_node();
-    XmlElement clone = *source;
+    PreparedCopy copy{*source, std::nullopt, {}};
+    XmlElement& clone = copy.node;
 
     if (!request.target_screen_unique_id) return AppError::validation("targetScreenUniqueId is required");
     const XmlElement* target_screen = find_screen(target_root, *request.target_screen_unique_id);
     if (!target_screen) return AppError::missing_target_screen();
 
-    CopyResult result;
+    CopyResult& result = copy.result;
     const std::string old_name = get_layer_name(clone);
     const std::string new_name = resolve_name_conflict(old_name, collect_layer_names(*target_screen, layer_tag));
     if (new_name != old_name) {
@@ -76,11 +78,10 @@ Result<CopyResult> copy_layer(const XmlElement& source_root, XmlElement& target_
 
     result.remap = remap_ids_for_insert(clone, target_root);
 
-    XmlElement* layers =
-        xml_utils::child(*find_screen_mut(target_root, *request.target_screen_unique_id), tag::kLayers);
-    if (!layers) return AppError::validation("Target screen is missing <layers> section");
-    layers->children.emplace_back(std::move(clone));
-    return result;
+    if (!xml_utils::child(*find_screen(target_root, *request.target_screen_unique_id), tag::kLayers))
+        return AppError::validation("Target screen is missing <layers> section");
+    copy.target_screen = *request.target_screen_unique_id;
+    return copy;
 }
 
 }  // namespace
@@ -108,15 +109,29 @@ std::string resolve_name_conflict(const std::string& name, const NameSet& taken)
     }
 }
 
-Result<CopyResult> apply_copy(const XmlElement& source_root, XmlElement& target_root, const CopyRequest& request) {
+Result<PreparedCopy> prepare_copy(const XmlElement& source_root, const XmlElement& target_root,
+                                  const CopyRequest& request) {
     switch (request.kind) {
     case NodeKind::DmxScreen:
     case NodeKind::DmxSlice: return AppError::unsupported_copy();
-    case NodeKind::Screen: return copy_screen(source_root, target_root, request);
+    case NodeKind::Screen: return prepare_screen(source_root, target_root, request);
     case NodeKind::Slice:
-    case NodeKind::Mask: return copy_layer(source_root, target_root, request);
+    case NodeKind::Mask: return prepare_layer(source_root, target_root, request);
     }
     return AppError::unsupported_copy();
+}
+
+CopyResult commit_copy(PreparedCopy&& copy, XmlElement& target_root) {
+    XmlElement* into = copy.target_screen
+                           ? xml_utils::child(*find_screen_mut(target_root, *copy.target_screen), tag::kLayers)
+                           : screen_list(target_root);
+    into->children.emplace_back(std::move(copy.node));
+    return std::move(copy.result);
+}
+
+Result<CopyResult> apply_copy(const XmlElement& source_root, XmlElement& target_root, const CopyRequest& request) {
+    PreparedCopy copy = TRY(prepare_copy(source_root, target_root, request));
+    return commit_copy(std::move(copy), target_root);
 }
 
 }  // namespace merge

@@ -30,6 +30,19 @@ struct CopyRequest {
 // Deep-copies the requested node into the target; the target changes only on success.
 Result<CopyResult> apply_copy(const XmlElement& source_root, XmlElement& target_root, const CopyRequest& request);
 
+// apply_copy in two steps: the copy worked out while the target is only read (so that it may be
+// read elsewhere at the same time), then put in place.
+struct PreparedCopy {
+    XmlElement node;
+    // The target Screen whose layers receive a slice or mask; none for a screen.
+    std::optional<std::string> target_screen;
+    CopyResult result;
+};
+Result<PreparedCopy> prepare_copy(const XmlElement& source_root, const XmlElement& target_root,
+                                  const CopyRequest& request);
+// Puts a copy prepared against this target, unchanged since, in place.
+CopyResult commit_copy(PreparedCopy&& copy, XmlElement& target_root);
+
 // Screen lookup lives with the format's other accessors; these are the copy engine's names for it.
 using document::find_screen;
 using document::find_screen_mut;

@@ -1,6 +1,7 @@
 #include "engine/parser/preview.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "base/float_text.h"
 #include "document/document.h"
@@ -256,6 +257,19 @@ void PreviewBuilder::add(const XmlElement& screen) {
     for (const auto& c : layers->children)
         if (const XmlElement* layer = c.element(); layer && is_previewed(layer->name))
             preview_layer(*layer, *uid, out, warnings_);
+}
+
+PreviewBuilder PreviewBuilder::part(std::vector<std::string>& warnings) const {
+    PreviewBuilder b(warnings);
+    b.screens_ = screens_;
+    b.width_ = width_;
+    b.height_ = height_;
+    return b;
+}
+
+void PreviewBuilder::append(PreviewBuilder&& part) {
+    std::move(part.doc_.screens.begin(), part.doc_.screens.end(), std::back_inserter(doc_.screens));
+    part.doc_.screens.clear();
 }
 
 PreviewDoc build_preview(const XmlElement& root, std::vector<std::string>& warnings) {

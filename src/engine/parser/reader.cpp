@@ -1,10 +1,15 @@
 #include "engine/parser/reader.h"
 
+#include <future>
+#include <iterator>
+
+#include "base/concurrent.h"
 #include "base/number_text.h"
 #include "base/unicode_trim.h"
 #include "document/document.h"
 #include "engine/parser/lookup.h"
 #include "engine/parser/preview.h"
+#include "engine/validation.h"
 
 namespace parser {
 
@@ -192,30 +197,89 @@ std::optional<std::string> extract_output_summary(const std::vector<XmlChild>& s
     return summary;
 }
 
-DocPayload build_payload(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
-                         std::vector<std::string> warnings) {
+namespace {
+
+// Screens (and DMX screens) of the screen list in order.
+std::vector<const XmlElement*> screen_elements(const XmlElement* screens) {
+    std::vector<const XmlElement*> out;
+    if (!screens) return out;
+    const lookup::Names& n = lookup::names();
+    for (const auto& c : screens->children)
+        if (const XmlElement* el = c.element(); el && (el->name == n.screen || el->name == n.dmx_screen))
+            out.push_back(el);
+    return out;
+}
+
+// Layers below the screens: how much work the payload of the document is.
+size_t layer_count(const std::vector<const XmlElement*>& screens) {
+    size_t n = 0;
+    for (const XmlElement* s : screens)
+        if (const XmlElement* layers = xml_utils::child(*s, tag::kLayers)) n += layers->children.size();
+    return n;
+}
+
+// Nodes and preview of a run of screens.
+void read_screens(const XmlElement* const* first, const XmlElement* const* last, std::vector<TreeNode>& tree,
+                  PreviewBuilder& preview) {
+    const lookup::Names& n = lookup::names();
+    tree.reserve(tree.size() + static_cast<size_t>(last - first));
+    for (; first != last; ++first) {
+        tree.push_back(parse_screen(**first, (*first)->name == n.dmx_screen));
+        preview.add(**first);
+    }
+}
+
+// Below this many layers, starting threads costs more than it saves.
+constexpr size_t kLayersPerPart = 4000;
+
+DocPayload payload_of(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
+                      std::vector<std::string> warnings, bool validate) {
     DocPayload payload;
     payload.side = side;
     payload.summary.side = side;
     payload.summary.file_path = file_path;
     payload.summary.kelvara_version = read_kelvara_version(root);
-    payload.summary.counts = count_elements(root);
-    // One pass over the screen list builds the tree and the preview, screen by screen.
+
     PreviewBuilder preview(root, warnings);
-    if (const XmlElement* screens = preview.screens()) {
-        const auto is_screen = [](const XmlName& name) {
-            const lookup::Names& n = lookup::names();
-            return name == n.screen || name == n.dmx_screen;
+    const std::vector<const XmlElement*> screens = screen_elements(preview.screens());
+    const size_t parts = concurrent::parts_for(layer_count(screens), kLayersPerPart);
+    if (parts == 1) {
+        if (validate) warnings = validation::validate_doc(root);
+        payload.summary.counts = count_elements(root);
+        read_screens(screens.data(), screens.data() + screens.size(), payload.tree, preview);
+    } else {
+        // Each part of the screen list, the counts and the validation read the tree side by side
+        // and are joined in the order one pass would have produced them.
+        auto checked = concurrent::start(
+            [&root, validate] { return validate ? validation::validate_doc(root) : std::vector<std::string>{}; });
+        auto counted = concurrent::start([&root] { return count_elements(root); });
+        struct Part {
+            std::vector<TreeNode> tree;
+            std::vector<std::string> warnings;
         };
-        size_t nodes = 0;
-        for (const auto& c : screens->children)
-            if (const XmlElement* el = c.element(); el && is_screen(el->name)) ++nodes;
-        payload.tree.reserve(nodes);
-        for (const auto& c : screens->children) {
-            const XmlElement* el = c.element();
-            if (!el || !is_screen(el->name)) continue;
-            payload.tree.push_back(parse_screen(*el, el->name == lookup::names().dmx_screen));
-            preview.add(*el);
+        std::vector<Part> done(parts);
+        std::vector<PreviewBuilder> builders;
+        builders.reserve(parts);
+        for (Part& p : done) builders.push_back(preview.part(p.warnings));
+        const size_t per = (screens.size() + parts - 1) / parts;
+        auto range = [&](size_t i) {
+            const XmlElement* const* first = screens.data() + std::min(screens.size(), i * per);
+            const XmlElement* const* last = screens.data() + std::min(screens.size(), (i + 1) * per);
+            read_screens(first, last, done[i].tree, builders[i]);
+        };
+        std::vector<std::future<void>> others;
+        others.reserve(parts - 1);
+        for (size_t i = 1; i < parts; ++i) others.push_back(concurrent::start([&range, i] { range(i); }));
+        range(0);
+        for (auto& f : others) f.get();
+        if (validate) warnings = checked.get();
+        payload.summary.counts = counted.get();
+        payload.tree.reserve(screens.size());
+        for (size_t i = 0; i < parts; ++i) {
+            std::move(done[i].tree.begin(), done[i].tree.end(), std::back_inserter(payload.tree));
+            preview.append(std::move(builders[i]));
+            warnings.insert(warnings.end(), std::make_move_iterator(done[i].warnings.begin()),
+                            std::make_move_iterator(done[i].warnings.end()));
         }
     }
     payload.preview = preview.take();
@@ -223,6 +287,18 @@ DocPayload build_payload(DocSide side, std::optional<std::string> file_path, con
     payload.warnings = std::move(warnings);
     payload.dirty = dirty;
     return payload;
+}
+
+}  // namespace
+
+DocPayload build_payload(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
+                         std::vector<std::string> warnings) {
+    return payload_of(side, std::move(file_path), root, dirty, std::move(warnings), false);
+}
+
+DocPayload build_validated_payload(DocSide side, std::optional<std::string> file_path, const XmlElement& root,
+                                   bool dirty) {
+    return payload_of(side, std::move(file_path), root, dirty, {}, true);
 }
 
 }  // namespace parser

@@ -15,6 +15,10 @@ namespace parser {
 // Builds the page's view of one side; takes over the validation warnings and appends the preview's.
 DocPayload build_payload(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
                          std::vector<std::string> warnings);
+// The same with the document's validation warnings first; a large document's validation, counts
+// and parts of its screen list are read side by side.
+DocPayload build_validated_payload(DocSide side, std::optional<std::string> file_path, const XmlElement& root,
+                                   bool dirty);
 
 // Host version from the root's first versionInfo; 0, 0, 0 and "" where absent or unreadable.
 KelvaraVersion read_kelvara_version(const XmlElement& root);
