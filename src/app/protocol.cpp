@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -345,6 +346,71 @@ void write_payload(JsonWriter& w, const DocPayload& v, size_t parts) {
 void write_json(JsonWriter& w, const PreviewDoc& v) { write_preview(w, v, 1); }
 
 void write_json(JsonWriter& w, const DocPayload& v) { write_payload(w, v, 1); }
+
+namespace {
+
+// The JSON values of the items, comma-separated.
+template <class Item>
+std::string joined(const std::vector<Item>& items) {
+    std::string text;
+    JsonWriter w(text);
+    for (const auto& item : items) write_json(w, item);
+    return text;
+}
+
+}  // namespace
+
+void write_payload(JsonWriter& w, std::string& out, const parser::PayloadRuns& runs) {
+    // The runs' texts are made side by side, a few ahead, and go into the reply in order as they
+    // come: one run's records and a few runs' texts exist at a time beside the reply.
+    const size_t n = runs.size();
+    auto append = [&](std::string text) {
+        if (out.capacity() - out.size() <= text.size()) {
+            // The first run tells the reply's size, roughly; room left untouched costs no memory.
+            out.reserve(std::max(2 * out.capacity(), out.size() + 3 * n * text.size() + (size_t(1) << 20)));
+        }
+        if (!text.empty()) w.raw(text);
+        return true;
+    };
+    const DocPayload& head = runs.head;
+    w.begin_object();
+    w.key("side").value(to_text(head.side));
+    w.key("filePath").value(head.file_path);
+    w.key("summary");
+    write_json(w, head.summary);
+    w.key("tree").begin_array();
+    concurrent::in_order(
+        n,
+        [&runs](size_t k) {
+            std::vector<TreeNode> nodes;
+            runs.read_nodes(k, nodes);
+            return joined(nodes);
+        },
+        append);
+    w.end_array();
+    w.key("preview").begin_object();
+    w.key("compositionBounds");
+    write_json(w, head.preview.composition_bounds);
+    w.key("screens").begin_array();
+    std::vector<std::vector<std::string>> warnings(n);
+    concurrent::in_order(
+        n,
+        [&runs, &warnings](size_t k) {
+            std::vector<PreviewScreen> screens;
+            runs.read_screens(k, screens, warnings[k]);
+            return joined(screens);
+        },
+        append);
+    w.end_array();
+    w.end_object();
+    w.key("warnings").begin_array();
+    for (const auto& text : head.warnings) w.value(text);
+    for (const auto& run : warnings)
+        for (const auto& text : run) w.value(text);
+    w.end_array();
+    w.key("dirty").value(head.dirty);
+    w.end_object();
+}
 
 std::string to_json(const DocPayload& v) {
     std::string out;
