@@ -323,22 +323,39 @@ void write_preview(JsonWriter& w, const PreviewDoc& v, size_t parts) {
     w.end_object();
 }
 
+// The payload's JSON around its three long parts, which the callers write: one layout for the
+// record and for a payload written a run at a time.
+template <class Tree, class Screens, class Warnings>
+void write_payload_around(JsonWriter& w, const DocPayload& head, Tree&& tree, Screens&& screens, Warnings&& warnings) {
+    w.begin_object();
+    w.key("side").value(to_text(head.side));
+    w.key("filePath").value(head.file_path);
+    w.key("summary");
+    write_json(w, head.summary);
+    w.key("tree").begin_array();
+    tree();
+    w.end_array();
+    w.key("preview").begin_object();
+    w.key("compositionBounds");
+    write_json(w, head.preview.composition_bounds);
+    w.key("screens").begin_array();
+    screens();
+    w.end_array();
+    w.end_object();
+    w.key("warnings").begin_array();
+    warnings();
+    w.end_array();
+    w.key("dirty").value(head.dirty);
+    w.end_object();
+}
+
 // The payload's JSON, its tree and preview screens written in `parts` runs side by side.
 void write_payload(JsonWriter& w, const DocPayload& v, size_t parts) {
-    w.begin_object();
-    w.key("side").value(to_text(v.side));
-    w.key("filePath").value(v.file_path);
-    w.key("summary");
-    write_json(w, v.summary);
-    w.key("tree").begin_array();
-    write_items(w, v.tree, parts);
-    w.end_array();
-    w.key("preview");
-    write_preview(w, v.preview, parts);
-    w.key("warnings");
-    write_strings(w, v.warnings);
-    w.key("dirty").value(v.dirty);
-    w.end_object();
+    write_payload_around(
+        w, v, [&] { write_items(w, v.tree, parts); }, [&] { write_items(w, v.preview.screens, parts); },
+        [&] {
+            for (const auto& text : v.warnings) w.value(text);
+        });
 }
 
 }  // namespace
@@ -372,44 +389,34 @@ void write_payload(JsonWriter& w, std::string& out, const parser::PayloadRuns& r
         if (!text.empty()) w.raw(text);
         return true;
     };
-    const DocPayload& head = runs.head;
-    w.begin_object();
-    w.key("side").value(to_text(head.side));
-    w.key("filePath").value(head.file_path);
-    w.key("summary");
-    write_json(w, head.summary);
-    w.key("tree").begin_array();
-    concurrent::in_order(
-        n,
-        [&runs](size_t k) {
-            std::vector<TreeNode> nodes;
-            runs.read_nodes(k, nodes);
-            return joined(nodes);
-        },
-        append);
-    w.end_array();
-    w.key("preview").begin_object();
-    w.key("compositionBounds");
-    write_json(w, head.preview.composition_bounds);
-    w.key("screens").begin_array();
     std::vector<std::vector<std::string>> warnings(n);
-    concurrent::in_order(
-        n,
-        [&runs, &warnings](size_t k) {
-            std::vector<PreviewScreen> screens;
-            runs.read_screens(k, screens, warnings[k]);
-            return joined(screens);
+    write_payload_around(
+        w, runs.head,
+        [&] {
+            concurrent::in_order(
+                n,
+                [&runs](size_t k) {
+                    std::vector<TreeNode> nodes;
+                    runs.read_nodes(k, nodes);
+                    return joined(nodes);
+                },
+                append);
         },
-        append);
-    w.end_array();
-    w.end_object();
-    w.key("warnings").begin_array();
-    for (const auto& text : head.warnings) w.value(text);
-    for (const auto& run : warnings)
-        for (const auto& text : run) w.value(text);
-    w.end_array();
-    w.key("dirty").value(head.dirty);
-    w.end_object();
+        [&] {
+            concurrent::in_order(
+                n,
+                [&runs, &warnings](size_t k) {
+                    std::vector<PreviewScreen> screens;
+                    runs.read_screens(k, screens, warnings[k]);
+                    return joined(screens);
+                },
+                append);
+        },
+        [&] {
+            for (const auto& text : runs.head.warnings) w.value(text);
+            for (const auto& run : warnings)
+                for (const auto& text : run) w.value(text);
+        });
 }
 
 std::string to_json(const DocPayload& v) {
