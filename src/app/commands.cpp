@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <future>
+#include <type_traits>
 #include <utility>
 
 #include <fcntl.h>
@@ -15,9 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/concurrent.h"
+#include "base/json_writer.h"
 #include "engine/merge/copy.h"
 #include "engine/merge/input_mask.h"
 #include "engine/parser/reader.h"
+#include "app/protocol.h"
 #include "app/store.h"
 #include "engine/validation.h"
 #include "xml/xml_utils.h"
@@ -41,6 +44,62 @@ DocPayload side_payload(DocSide side, const store::ManagedDoc& doc) {
     return parser::build_validated_payload(side, doc.path, doc.element, doc.dirty);
 }
 
+// Replies for the page: the JSON of the record, written straight from the tree on a large
+// document, so that the record never stands whole beside its text.
+struct PayloadText {
+    std::string json;
+};
+struct CopyText {
+    std::string json;
+};
+
+void write_side(JsonWriter& w, std::string& out, DocSide side, const store::ManagedDoc& doc) {
+    if (parser::PayloadRuns::worth_it(doc.element))
+        protocol::write_payload(w, out, parser::PayloadRuns(side, doc.path, doc.element, doc.dirty));
+    else
+        protocol::write_json(w, side_payload(side, doc));
+}
+
+// A side's payload as the record (for callers) or as its text (for the page).
+template <class P>
+P payload_as(DocSide side, const store::ManagedDoc& doc) {
+    if constexpr (std::is_same_v<P, DocPayload>) {
+        return side_payload(side, doc);
+    } else {
+        std::string out;
+        JsonWriter w(out);
+        write_side(w, out, side, doc);
+        return PayloadText{std::move(out)};
+    }
+}
+
+template <class P>
+using CopyReplyOf = std::conditional_t<std::is_same_v<P, DocPayload>, CopyResponse, CopyText>;
+
+template <class P>
+CopyReplyOf<P> copy_reply_as(DocSide side, const store::ManagedDoc& doc, CopyResult result) {
+    if constexpr (std::is_same_v<P, DocPayload>) {
+        return CopyResponse{side_payload(side, doc), std::move(result)};
+    } else {
+        std::string out;
+        JsonWriter w(out);
+        w.begin_object();
+        w.key("target");
+        write_side(w, out, side, doc);
+        w.key("result");
+        protocol::write_json(w, result);
+        w.end_object();
+        return CopyText{std::move(out)};
+    }
+}
+
+std::string reply_text(PayloadText&& v) { return std::move(v.json); }
+std::string reply_text(CopyText&& v) { return std::move(v.json); }
+template <class T>
+std::string reply_text(const T& v) {
+    return protocol::to_json(v);
+}
+
 // A target this large has its snapshot written while the change is worked out.
 constexpr size_t kSnapshotBesideElements = 200000;
 
@@ -49,9 +108,9 @@ constexpr size_t kSnapshotBesideElements = 200000;
 // it succeeded. On a large target the snapshot is written on a second thread meanwhile: both
 // only read the target, and nothing changes until both are done. The snapshot's error comes
 // first, as when it is taken first.
-template <class Prepare, class Commit>
-Result<CopyResponse> copy_between(AppState& state, DocSide source_side, DocSide target_side, Prepare&& prepare,
-                                  Commit&& commit) {
+template <class P, class Prepare, class Commit>
+Result<CopyReplyOf<P>> copy_between(AppState& state, DocSide source_side, DocSide target_side, Prepare&& prepare,
+                                    Commit&& commit) {
     auto guard = TRY(state.store_lock.lock());
     const store::ManagedDoc* source = TRY(guard->get(source_side));
     // The engine reads the source while it changes the target, so a copy within one side works from
@@ -73,7 +132,7 @@ Result<CopyResponse> copy_between(AppState& state, DocSide source_side, DocSide 
     store::ManagedDoc* target = TRY(guard->get_mut(target_side));
     CopyResult result = TRY(commit(std::move(ready), target->element));
     target->commit_mutation(std::move(snapshot));
-    return CopyResponse{side_payload(target_side, *target), std::move(result)};
+    return copy_reply_as<P>(target_side, *target, std::move(result));
 }
 
 // ---- atomic file replacement ----------------------------------------------------------------
@@ -266,26 +325,36 @@ DispatchOutcome run_with(Result<Args> args, Command&& command) {
     if (!args) return argument_rejection(args.error());
     auto result = command(*args);
     if (!result) return Rejection{result.error().display()};
-    return Reply{protocol::to_json(*result)};
+    return Reply{reply_text(std::move(*result))};
 }
+
+template <class P>
+Result<P> parse_xml_as(AppState& state, DocSide side, const std::string& file_path);
+template <class P>
+Result<CopyReplyOf<P>> copy_node_as(AppState& state, const CopyOperation& operation);
+template <class P>
+Result<CopyReplyOf<P>> copy_slice_input_mask_as(AppState& state, const InputMaskCopyOperation& operation);
+template <class P>
+Result<P> history_as(AppState& state, DocSide side, bool undo);
 
 DispatchOutcome run(AppState& state, std::string_view name, const nlohmann::json& args) {
     auto side = [&] { return read_arg(name, args, "side", protocol::read_doc_side); };
     if (name == "parse_xml")
         return run_with(read_side_and_path(name, args, "filePath"),
-                        [&](const SideAndPath& a) { return parse_xml(state, a.side, a.path); });
+                        [&](const SideAndPath& a) { return parse_xml_as<PayloadText>(state, a.side, a.path); });
     if (name == "copy_node")
         return run_with(read_arg(name, args, "operation", protocol::read_copy_operation),
-                        [&](const CopyOperation& op) { return copy_node(state, op); });
+                        [&](const CopyOperation& op) { return copy_node_as<PayloadText>(state, op); });
     if (name == "copy_slice_input_mask")
-        return run_with(read_arg(name, args, "operation", protocol::read_input_mask_copy_operation),
-                        [&](const InputMaskCopyOperation& op) { return copy_slice_input_mask(state, op); });
+        return run_with(
+            read_arg(name, args, "operation", protocol::read_input_mask_copy_operation),
+            [&](const InputMaskCopyOperation& op) { return copy_slice_input_mask_as<PayloadText>(state, op); });
     if (name == "save_as")
         return run_with(read_side_and_path(name, args, "outputPath"),
                         [&](const SideAndPath& a) { return save_as(state, a.side, a.path); });
     if (name == "validate_side") return run_with(side(), [&](DocSide s) { return validate_side(state, s); });
-    if (name == "undo") return run_with(side(), [&](DocSide s) { return undo(state, s); });
-    if (name == "redo") return run_with(side(), [&](DocSide s) { return redo(state, s); });
+    if (name == "undo") return run_with(side(), [&](DocSide s) { return history_as<PayloadText>(state, s, true); });
+    if (name == "redo") return run_with(side(), [&](DocSide s) { return history_as<PayloadText>(state, s, false); });
     return NotHandled{};
 }
 
@@ -320,17 +389,18 @@ std::string not_found_text(std::string_view name) {
 
 // ---- commands -------------------------------------------------------------------------------
 
-Result<DocPayload> parse_xml(AppState& state, DocSide side, const std::string& file_path) {
+namespace {
+
+template <class P>
+Result<P> parse_xml_as(AppState& state, DocSide side, const std::string& file_path) {
     // Read and parse before taking the lock: a slow or bad file holds up nobody.
     XmlElement root = TRY(read_document(file_path));
 
     auto guard = TRY(state.store_lock.lock());
     guard->insert_doc(side, file_path, std::move(root));
     const store::ManagedDoc* doc = TRY(guard->get(side));
-    return parser::build_validated_payload(side, file_path, doc->element, false);
+    return payload_as<P>(side, *doc);
 }
-
-namespace {
 
 // The page's copy record as the engine's request. The engine implements one collision policy and
 // knows no policy names; a request naming another is refused here, before any kind is judged.
@@ -341,10 +411,9 @@ Result<merge::CopyRequest> copy_request(const CopyOperation& operation) {
                               operation.target_screen_unique_id};
 }
 
-}  // namespace
-
-Result<CopyResponse> copy_node(AppState& state, const CopyOperation& operation) {
-    return copy_between(
+template <class P>
+Result<CopyReplyOf<P>> copy_node_as(AppState& state, const CopyOperation& operation) {
+    return copy_between<P>(
         state, operation.source.side, operation.target_side,
         [&](const XmlElement& source, const XmlElement& target) -> Result<merge::PreparedCopy> {
             const merge::CopyRequest request = TRY(copy_request(operation));
@@ -355,17 +424,40 @@ Result<CopyResponse> copy_node(AppState& state, const CopyOperation& operation) 
         });
 }
 
-Result<CopyResponse> copy_slice_input_mask(AppState& state, const InputMaskCopyOperation& operation) {
+template <class P>
+Result<CopyReplyOf<P>> copy_slice_input_mask_as(AppState& state, const InputMaskCopyOperation& operation) {
     if (operation.source_side == operation.target_side)
         return AppError::validation("Input mask paste target must be on the opposite side.");
     // The paste changes the target slice in place: worked out and made in one step, after the snapshot.
-    return copy_between(
+    return copy_between<P>(
         state, operation.source_side, operation.target_side,
         [](const XmlElement& source, const XmlElement&) -> Result<const XmlElement*> { return &source; },
         [&](const XmlElement* source, XmlElement& target) {
             return merge::apply_slice_input_mask_copy(*source, target, operation.source_slice_unique_id,
                                                       operation.target_slice_unique_id, operation.allow_overwrite);
         });
+}
+
+template <class P>
+Result<P> history_as(AppState& state, DocSide side, bool undo) {
+    auto guard = TRY(state.store_lock.lock());
+    TRY_VOID(undo ? guard->undo(side) : guard->redo(side));
+    const store::ManagedDoc* doc = TRY(guard->get(side));
+    return payload_as<P>(side, *doc);
+}
+
+}  // namespace
+
+Result<DocPayload> parse_xml(AppState& state, DocSide side, const std::string& file_path) {
+    return parse_xml_as<DocPayload>(state, side, file_path);
+}
+
+Result<CopyResponse> copy_node(AppState& state, const CopyOperation& operation) {
+    return copy_node_as<DocPayload>(state, operation);
+}
+
+Result<CopyResponse> copy_slice_input_mask(AppState& state, const InputMaskCopyOperation& operation) {
+    return copy_slice_input_mask_as<DocPayload>(state, operation);
 }
 
 Result<SaveResult> save_as(AppState& state, DocSide side, const std::string& output_path) {
@@ -387,10 +479,7 @@ Result<DocPayload> undo(AppState& state, DocSide side) { return history_impl(sta
 Result<DocPayload> redo(AppState& state, DocSide side) { return history_impl(state, side, false); }
 
 Result<DocPayload> history_impl(AppState& state, DocSide side, bool undo) {
-    auto guard = TRY(state.store_lock.lock());
-    TRY_VOID(undo ? guard->undo(side) : guard->redo(side));
-    const store::ManagedDoc* doc = TRY(guard->get(side));
-    return side_payload(side, *doc);
+    return history_as<DocPayload>(state, side, undo);
 }
 
 // ---- file replacement -----------------------------------------------------------------------

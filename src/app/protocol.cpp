@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -322,22 +323,39 @@ void write_preview(JsonWriter& w, const PreviewDoc& v, size_t parts) {
     w.end_object();
 }
 
+// The payload's JSON around its three long parts, which the callers write: one layout for the
+// record and for a payload written a run at a time.
+template <class Tree, class Screens, class Warnings>
+void write_payload_around(JsonWriter& w, const DocPayload& head, Tree&& tree, Screens&& screens, Warnings&& warnings) {
+    w.begin_object();
+    w.key("side").value(to_text(head.side));
+    w.key("filePath").value(head.file_path);
+    w.key("summary");
+    write_json(w, head.summary);
+    w.key("tree").begin_array();
+    tree();
+    w.end_array();
+    w.key("preview").begin_object();
+    w.key("compositionBounds");
+    write_json(w, head.preview.composition_bounds);
+    w.key("screens").begin_array();
+    screens();
+    w.end_array();
+    w.end_object();
+    w.key("warnings").begin_array();
+    warnings();
+    w.end_array();
+    w.key("dirty").value(head.dirty);
+    w.end_object();
+}
+
 // The payload's JSON, its tree and preview screens written in `parts` runs side by side.
 void write_payload(JsonWriter& w, const DocPayload& v, size_t parts) {
-    w.begin_object();
-    w.key("side").value(to_text(v.side));
-    w.key("filePath").value(v.file_path);
-    w.key("summary");
-    write_json(w, v.summary);
-    w.key("tree").begin_array();
-    write_items(w, v.tree, parts);
-    w.end_array();
-    w.key("preview");
-    write_preview(w, v.preview, parts);
-    w.key("warnings");
-    write_strings(w, v.warnings);
-    w.key("dirty").value(v.dirty);
-    w.end_object();
+    write_payload_around(
+        w, v, [&] { write_items(w, v.tree, parts); }, [&] { write_items(w, v.preview.screens, parts); },
+        [&] {
+            for (const auto& text : v.warnings) w.value(text);
+        });
 }
 
 }  // namespace
@@ -345,6 +363,61 @@ void write_payload(JsonWriter& w, const DocPayload& v, size_t parts) {
 void write_json(JsonWriter& w, const PreviewDoc& v) { write_preview(w, v, 1); }
 
 void write_json(JsonWriter& w, const DocPayload& v) { write_payload(w, v, 1); }
+
+namespace {
+
+// The JSON values of the items, comma-separated.
+template <class Item>
+std::string joined(const std::vector<Item>& items) {
+    std::string text;
+    JsonWriter w(text);
+    for (const auto& item : items) write_json(w, item);
+    return text;
+}
+
+}  // namespace
+
+void write_payload(JsonWriter& w, std::string& out, const parser::PayloadRuns& runs) {
+    // The runs' texts are made side by side, a few ahead, and go into the reply in order as they
+    // come: one run's records and a few runs' texts exist at a time beside the reply.
+    const size_t n = runs.size();
+    auto append = [&](std::string text) {
+        if (out.capacity() - out.size() <= text.size()) {
+            // The first run tells the reply's size, roughly; room left untouched costs no memory.
+            out.reserve(std::max(2 * out.capacity(), out.size() + 3 * n * text.size() + (size_t(1) << 20)));
+        }
+        if (!text.empty()) w.raw(text);
+        return true;
+    };
+    std::vector<std::vector<std::string>> warnings(n);
+    write_payload_around(
+        w, runs.head,
+        [&] {
+            concurrent::in_order(
+                n,
+                [&runs](size_t k) {
+                    std::vector<TreeNode> nodes;
+                    runs.read_nodes(k, nodes);
+                    return joined(nodes);
+                },
+                append);
+        },
+        [&] {
+            concurrent::in_order(
+                n,
+                [&runs, &warnings](size_t k) {
+                    std::vector<PreviewScreen> screens;
+                    runs.read_screens(k, screens, warnings[k]);
+                    return joined(screens);
+                },
+                append);
+        },
+        [&] {
+            for (const auto& text : runs.head.warnings) w.value(text);
+            for (const auto& run : warnings)
+                for (const auto& text : run) w.value(text);
+        });
+}
 
 std::string to_json(const DocPayload& v) {
     std::string out;

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "engine/model.h"
+#include "engine/parser/reader.h"
 
 class JsonWriter;
 
@@ -46,6 +47,9 @@ std::string_view to_text(NodeKind kind);
 
 // Compact JSON, keys in declared order, null for absent optionals and non-finite numbers.
 std::string to_json(const DocPayload& v);
+// The JSON of build_validated_payload, written a run of screens at a time into `out` (which `w`
+// writes to), so that the payload never exists whole beside its text.
+void write_payload(JsonWriter& w, std::string& out, const parser::PayloadRuns& runs);
 std::string to_json(const CopyResult& v);
 std::string to_json(const CopyResponse& v);
 std::string to_json(const SaveResult& v);

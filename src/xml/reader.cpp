@@ -760,7 +760,7 @@ std::optional<Plan> plan_parts(std::string_view text) {
 }
 
 // The children read from a run of an element's content, or none when it does not read on its own.
-std::optional<std::vector<XmlChild>> parse_content(std::string_view content, size_t max_depth) {
+std::optional<XmlChildren> parse_content(std::string_view content, size_t max_depth) {
     ParserPtr parser(XML_ParserCreateNS("UTF-8", kNsSep));
     if (!parser) return std::nullopt;
     XML_Parser p = parser.get();
@@ -783,7 +783,7 @@ std::optional<XmlElement> parse_in_parts(std::string_view text) {
     auto part = [&text, &bounds, max_depth](size_t i) {
         return parse_content(text.substr(bounds[i], bounds[i + 1] - bounds[i]), max_depth);
     };
-    std::vector<std::future<std::optional<std::vector<XmlChild>>>> others;
+    std::vector<std::future<std::optional<XmlChildren>>> others;
     for (size_t i = 1; i + 1 < bounds.size(); ++i) others.push_back(concurrent::start([&part, i] { return part(i); }));
 
     std::string rest;
@@ -791,8 +791,8 @@ std::optional<XmlElement> parse_in_parts(std::string_view text) {
     rest.append(text.substr(0, plan->content_begin));
     rest.append(text.substr(plan->content_end));
     auto skeleton = parse_whole(rest);
-    std::optional<std::vector<XmlChild>> first = part(0);
-    std::vector<std::optional<std::vector<XmlChild>>> read;
+    std::optional<XmlChildren> first = part(0);
+    std::vector<std::optional<XmlChildren>> read;
     for (auto& f : others) read.push_back(f.get());
     if (!skeleton || !first) return std::nullopt;
     for (const auto& r : read)

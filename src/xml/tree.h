@@ -18,7 +18,11 @@
 #include <variant>
 #include <vector>
 
+#include "xml/compact_vector.h"
+
 struct XmlChild;
+// Children of an element, in document order.
+using XmlChildren = CompactVector<XmlChild>;
 
 // An optional kept on the heap: namespace details are rare in these files, and holding them inline
 // tripled the size of every element of a large tree. Copies are deep, like std::optional.
@@ -147,7 +151,7 @@ struct std::hash<XmlName> {
 };
 
 // Attributes keep the file's order so an export differs from its source only where something changed.
-using XmlAttributes = std::vector<std::pair<XmlName, std::string>>;
+using XmlAttributes = CompactVector<std::pair<XmlName, std::string>>;
 
 // Prefix and namespace URI of an attribute that was written with a prefix; the key is the
 // attribute's local name, as in the attribute list.
@@ -245,7 +249,7 @@ struct XmlNsDetails {
 struct XmlElement {
     XmlName name;
     XmlAttributes attributes;
-    std::vector<XmlChild> children;
+    XmlChildren children;
 
     XmlElement() = default;
     explicit XmlElement(XmlName n);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/protocol.h"
 #include "app/store.h"
 #include "base/utf8.h"
 #include "support/dispatch.h"
@@ -767,11 +768,12 @@ TEST_F(Commands, CopyAfterUndoKeepsEveryStateReachable) {
     EXPECT_EQ(err(state, "undo", side("right")), "Validation failed: Nothing to undo");
 }
 
-// On a large target the snapshot is written while the copy is worked out; the change, its undo
-// and a refused copy behave as on a small one.
-TEST_F(Commands, CopiesIntoALargeDocument) {
+// About 250,000 elements: enough for the large-document paths. Every slice lacks its output
+// rectangle (a preview warning each), and every 50th screen is a DMX screen (a node, no preview).
+std::string large_document() {
     std::string xml = "<XmlState><ScreenSetup><screens>";
     for (int i = 0; i < 650; ++i) {
+        if (i % 50 == 49) xml += "<DmxScreen uniqueId=\"" + std::to_string(900000 + i) + "\" name=\"D\"/>";
         xml += "<Screen uniqueId=\"" + std::to_string(100000 + i) + "\" name=\"S" + std::to_string(i) + "\"><layers>";
         for (int l = 0; l < 40; ++l)
             xml += "<Slice uniqueId=\"" + std::to_string(i * 100 + l) +
@@ -779,7 +781,13 @@ TEST_F(Commands, CopiesIntoALargeDocument) {
                    "y=\"0\"/><v x=\"1\" y=\"0\"/><v x=\"1\" y=\"1\"/><v x=\"0\" y=\"1\"/></InputRect></Slice>";
         xml += "</layers></Screen>";
     }
-    xml += "</screens></ScreenSetup></XmlState>";
+    return xml + "</screens></ScreenSetup></XmlState>";
+}
+
+// On a large target the snapshot is written while the copy is worked out; the change, its undo
+// and a refused copy behave as on a small one.
+TEST_F(Commands, CopiesIntoALargeDocument) {
+    const std::string xml = large_document();
     const std::string path = dir + "large.xml";
     write_file(path, xml);
     // Replies of this size are not read back where nothing in them is checked.
@@ -812,6 +820,37 @@ TEST_F(Commands, CopiesIntoALargeDocument) {
     quietly("undo", side("right"));
     quietly("undo", side("right"));
     EXPECT_EQ(peek(state, DocSide::Right)->element, loaded->element);
+}
+
+// The page's replies on a large document are written straight from the tree; they are the text
+// of the records the same commands give their callers.
+TEST_F(Commands, LargeRepliesAreTheTextOfTheRecords) {
+    const std::string path = dir + "large.xml";
+    write_file(path, large_document());
+    AppState records;
+    auto text = [this](std::string_view name, const json& args) {
+        auto out = commands::dispatch(state, name, args);
+        auto* reply = std::get_if<commands::Reply>(&out);
+        return reply ? reply->json : std::string("not a reply");
+    };
+    auto same = [](const std::string& a, const std::string& b) {
+        auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+        if (at.first == a.end() && at.second == b.end()) return std::string("same");
+        const size_t pos = static_cast<size_t>(at.first - a.begin());
+        return std::to_string(pos) + ": " + a.substr(pos, 60) + " | " + b.substr(pos, 60);
+    };
+    for (const char* s : {"left", "right"}) {
+        const DocSide d = std::string(s) == "left" ? DocSide::Left : DocSide::Right;
+        EXPECT_EQ(same(text("parse_xml", {{"side", s}, {"filePath", path}}),
+                       protocol::to_json(*commands::parse_xml(records, d, path))),
+                  "same");
+    }
+    const json op = screen_copy("left", "100003", "right");
+    EXPECT_EQ(same(text("copy_node", op),
+                   protocol::to_json(*commands::copy_node(records, *protocol::read_copy_operation(op["operation"])))),
+              "same");
+    EXPECT_EQ(same(text("undo", side("right")), protocol::to_json(*commands::undo(records, DocSide::Right))), "same");
+    EXPECT_EQ(same(text("redo", side("right")), protocol::to_json(*commands::redo(records, DocSide::Right))), "same");
 }
 
 // ---- undo, redo and validate_side through the layer ----

@@ -553,6 +553,42 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
     EXPECT_EQ(in_runs(bad), "error: emitter error: element without a name");
 }
 
+// The tree's vectors behave as std::vector where the tree's users rely on it.
+TEST(CompactVector, BehavesAsStdVector) {
+    CompactVector<std::string> v;
+    std::vector<std::string> ref;
+    for (int i = 0; i < 40; ++i) {
+        // An argument referring into the vector survives the growth it causes.
+        if (i > 0 && v.size() == v.capacity()) {
+            v.emplace_back(v[0]);
+            ref.push_back(ref[0]);
+        }
+        v.push_back("item " + std::to_string(i) + std::string(20, 'x'));
+        ref.push_back("item " + std::to_string(i) + std::string(20, 'x'));
+    }
+    EXPECT_TRUE(v == ref);
+    v.erase(v.begin() + 3);
+    ref.erase(ref.begin() + 3);
+    v.erase(v.begin() + 5, v.begin() + 9);
+    ref.erase(ref.begin() + 5, ref.begin() + 9);
+    v.insert(v.begin() + 2, "inserted");
+    ref.insert(ref.begin() + 2, "inserted");
+    v.pop_back();
+    ref.pop_back();
+    EXPECT_TRUE(v == ref);
+    EXPECT_EQ(std::vector<std::string>(v.rbegin(), v.rend()), std::vector<std::string>(ref.rbegin(), ref.rend()));
+
+    CompactVector<std::string> copy = v;
+    CompactVector<std::string> moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_TRUE(moved == v);
+    moved = std::vector<std::string>{"a", "b"};
+    EXPECT_TRUE(moved == (std::vector<std::string>{"a", "b"}));
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_THROW(moved.at(0), std::out_of_range);
+}
+
 TEST(Writer, DeclarationFirstAndNoFinalLineBreak) {
     EXPECT_EQ(write(el("r")), kDecl + "<r/>");
     EXPECT_EQ(write(el("r", {}, {el("a", {}, {el("b")})})), kDecl + "<r>\n  <a>\n    <b/>\n  </a>\n</r>");

@@ -69,7 +69,7 @@ std::string warning_text(std::string_view head, const Label& label, std::string_
     return text;
 }
 
-std::optional<PreviewPolygon> polygon_of(const std::vector<XmlChild>& children, const Label& label,
+std::optional<PreviewPolygon> polygon_of(const XmlChildren& children, const Label& label,
                                          std::vector<std::string>& warnings) {
     const lookup::Names& n = lookup::names();
     PreviewPolygon polygon;
@@ -180,13 +180,13 @@ void preview_layer(const XmlElement& layer, const std::string& screen_uid, Previ
 
 }  // namespace
 
-std::optional<PreviewPolygon> parse_polygon_from_v_children(const std::vector<XmlChild>& children,
+std::optional<PreviewPolygon> parse_polygon_from_v_children(const XmlChildren& children,
                                                             std::string_view label,
                                                             std::vector<std::string>& warnings) {
     return polygon_of(children, Label(label), warnings);
 }
 
-std::optional<PreviewPolygon> parse_required_rect_polygon(const std::vector<XmlChild>& layer_children,
+std::optional<PreviewPolygon> parse_required_rect_polygon(const XmlChildren& layer_children,
                                                           std::string_view rect, std::string_view label,
                                                           std::vector<std::string>& warnings) {
     const XmlElement* found = nullptr;
@@ -261,6 +261,7 @@ void PreviewBuilder::add(const XmlElement& screen) {
 
 PreviewBuilder PreviewBuilder::part(std::vector<std::string>& warnings) const {
     PreviewBuilder b(warnings);
+    b.doc_.composition_bounds = doc_.composition_bounds;
     b.screens_ = screens_;
     b.width_ = width_;
     b.height_ = height_;

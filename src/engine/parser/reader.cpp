@@ -1,6 +1,7 @@
 #include "engine/parser/reader.h"
 
 #include <future>
+#include <memory>
 #include <iterator>
 
 #include "base/concurrent.h"
@@ -17,7 +18,7 @@ using namespace document;
 
 namespace {
 
-const XmlElement* first_child(const std::vector<XmlChild>& children, std::string_view name) {
+const XmlElement* first_child(const XmlChildren& children, std::string_view name) {
     for (const auto& c : children)
         if (const auto* el = c.element(); el && el->name == name) return el;
     return nullptr;
@@ -156,7 +157,7 @@ std::optional<std::string> layer_geometry_signature(const XmlElement& layer) {
     return sig;
 }
 
-std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>& screen_children) {
+std::optional<std::string> screen_geometry_signature(const XmlChildren& screen_children) {
     const XmlElement* layers = first_child(screen_children, tag::kLayers);
     if (!layers) return std::nullopt;
     std::optional<std::string> joined;
@@ -174,7 +175,7 @@ std::optional<std::string> screen_geometry_signature(const std::vector<XmlChild>
     return joined;
 }
 
-std::optional<std::string> extract_output_summary(const std::vector<XmlChild>& screen_children) {
+std::optional<std::string> extract_output_summary(const XmlChildren& screen_children) {
     const XmlElement* device_group = first_child(screen_children, tag::kOutputDevice);
     if (!device_group) return std::nullopt;
     const XmlElement* device = nullptr;
@@ -290,6 +291,51 @@ DocPayload payload_of(DocSide side, std::optional<std::string> file_path, const 
 }
 
 }  // namespace
+
+PayloadRuns::PayloadRuns(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty)
+    : preview_(std::make_unique<PreviewBuilder>(root, no_warnings_)) {
+    head.side = side;
+    head.summary.side = side;
+    head.summary.file_path = file_path;
+    head.summary.kelvara_version = read_kelvara_version(root);
+    head.file_path = std::move(file_path);
+    head.dirty = dirty;
+    screens_ = screen_elements(preview_->screens());
+    const size_t parts = concurrent::parts_for(layer_count(screens_), kLayersPerPart);
+    // Small runs, so that one run's records are a small part of the payload.
+    runs_ = parts == 1 ? 1 : std::min(screens_.size(), parts * 16);
+    per_ = runs_ == 0 ? 0 : (screens_.size() + runs_ - 1) / runs_;
+    if (per_ > 0) runs_ = (screens_.size() + per_ - 1) / per_;
+    auto counted = concurrent::start([&root] { return count_elements(root); });
+    head.warnings = validation::validate_doc(root);
+    head.summary.counts = counted.get();
+    PreviewBuilder empty = preview_->part(no_warnings_);
+    head.preview = empty.take();
+}
+
+PayloadRuns::~PayloadRuns() = default;
+
+bool PayloadRuns::worth_it(const XmlElement& root) {
+    const XmlElement* setup = xml_utils::child(root, tag::kScreenSetup);
+    const XmlElement* list = setup ? xml_utils::child(*setup, tag::kScreens) : nullptr;
+    return concurrent::parts_for(layer_count(screen_elements(list)), kLayersPerPart) > 1;
+}
+
+void PayloadRuns::read_nodes(size_t k, std::vector<TreeNode>& nodes) const {
+    const lookup::Names& n = lookup::names();
+    const size_t first = std::min(screens_.size(), k * per_), last = std::min(screens_.size(), (k + 1) * per_);
+    nodes.reserve(last - first);
+    for (size_t i = first; i < last; ++i)
+        nodes.push_back(parse_screen(*screens_[i], screens_[i]->name == n.dmx_screen));
+}
+
+void PayloadRuns::read_screens(size_t k, std::vector<PreviewScreen>& screens,
+                               std::vector<std::string>& warnings) const {
+    const size_t first = std::min(screens_.size(), k * per_), last = std::min(screens_.size(), (k + 1) * per_);
+    PreviewBuilder preview = preview_->part(warnings);
+    for (size_t i = first; i < last; ++i) preview.add(*screens_[i]);
+    screens = preview.take().screens;
+}
 
 DocPayload build_payload(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
                          std::vector<std::string> warnings) {
