@@ -180,15 +180,13 @@ void preview_layer(const XmlElement& layer, const std::string& screen_uid, Previ
 
 }  // namespace
 
-std::optional<PreviewPolygon> parse_polygon_from_v_children(const XmlChildren& children,
-                                                            std::string_view label,
+std::optional<PreviewPolygon> parse_polygon_from_v_children(const XmlChildren& children, std::string_view label,
                                                             std::vector<std::string>& warnings) {
     return polygon_of(children, Label(label), warnings);
 }
 
-std::optional<PreviewPolygon> parse_required_rect_polygon(const XmlChildren& layer_children,
-                                                          std::string_view rect, std::string_view label,
-                                                          std::vector<std::string>& warnings) {
+std::optional<PreviewPolygon> parse_required_rect_polygon(const XmlChildren& layer_children, std::string_view rect,
+                                                          std::string_view label, std::vector<std::string>& warnings) {
     const XmlElement* found = nullptr;
     for (const auto& c : layer_children)
         if (const XmlElement* el = c.element(); el && el->name == rect) {

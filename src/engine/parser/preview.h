@@ -47,13 +47,12 @@ inline std::optional<double> parse_attr_f64(const XmlElement& e, std::string_vie
 }
 
 // Polygon of the first child named rect; warns and gives none when there is no such child.
-std::optional<PreviewPolygon> parse_required_rect_polygon(const XmlChildren& layer_children,
-                                                          std::string_view rect, std::string_view label,
-                                                          std::vector<std::string>& warnings);
+std::optional<PreviewPolygon> parse_required_rect_polygon(const XmlChildren& layer_children, std::string_view rect,
+                                                          std::string_view label, std::vector<std::string>& warnings);
 
 // Polygon of the v children (at least three valid points); warns for bad points and short lists.
-std::optional<PreviewPolygon> parse_polygon_from_v_children(const XmlChildren& children,
-                                                            std::string_view label, std::vector<std::string>& warnings);
+std::optional<PreviewPolygon> parse_polygon_from_v_children(const XmlChildren& children, std::string_view label,
+                                                            std::vector<std::string>& warnings);
 
 // Contour polygons of the subtree, or its Rect polygons when no contour gave one.
 std::vector<PreviewPolygon> parse_shape_polygons(const XmlElement& e, std::string_view context,
