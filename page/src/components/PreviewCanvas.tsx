@@ -64,6 +64,9 @@ export interface PreviewCanvasProps {
 
 // Largest travel (CSS pixels) during a press for which it still counts as a click.
 const CLICK_SLOP = 3;
+// Drawing runs told apart while screens wait to be shown (the stylesheet has a rule for each).
+const HIDDEN_RUNS = 8;
+
 // Quiet time after the last wheel step before the SVG is redrawn at the new view.
 const WHEEL_SETTLE_MS = 160;
 
@@ -144,12 +147,27 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   // a group already drawn as wanted is kept, so a tick or a switch back draws only what changed.
   const labels = showLabels(view.scale);
   const grid = showGrid(view.scale);
-  const [drawn, setDrawn] = useState<DrawnState>(() => ({ screens, as: NOTHING_DRAWN, budget: SLICE_MIN, at: null }));
+  const [drawn, setDrawn] = useState<DrawnState>(() => ({
+    screens,
+    as: NOTHING_DRAWN,
+    budget: SLICE_MIN,
+    at: null,
+    runs: NO_RUNS,
+    run: 0,
+    lastRun: 0,
+  }));
   const drawnAs = drawn.screens === screens ? drawn.as : NOTHING_DRAWN;
+  const drawnRuns = drawn.screens === screens ? drawn.runs : NO_RUNS;
   const plan = useMemo(
     () => planDrawing(visible, { mapMode, labels, grid }, drawnAs, drawn.budget),
     [visible, mapMode, labels, grid, drawnAs, drawn.budget],
   );
+  // Screens that first appear while a large picture is drawn in slices stay unpainted until the
+  // last slice, then show in one step: painting the growing picture on every slice would cost
+  // slices times the picture. Screens already shown stay shown meanwhile. Runs are told apart by
+  // a number that comes round again only after many runs.
+  const run = plan.pending ? drawn.run || (drawn.lastRun % HIDDEN_RUNS) + 1 : 0;
+  const runOf = (screen: PreviewScreen) => drawnRuns.get(screen) ?? run;
   useEffect(() => {
     const next = new Map(plan.screens.map((p) => [p.screen, p.as]));
     if (!plan.pending && sameDrawing(next, drawnAs)) return;
@@ -160,14 +178,24 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
       timer = window.setTimeout(() => {
         const now = performance.now();
         const budget = plan.pending && drawn.at !== null ? nextSliceBudget(drawn.budget, now - drawn.at) : SLICE_MIN;
-        setDrawn({ screens, as: next, budget, at: plan.pending ? now : null });
+        const runs = new Map(drawnRuns);
+        for (const p of plan.screens) if (!runs.has(p.screen)) runs.set(p.screen, run);
+        setDrawn({
+          screens,
+          as: next,
+          budget,
+          at: plan.pending ? now : null,
+          runs,
+          run,
+          lastRun: run || drawn.lastRun,
+        });
       }, 0);
     });
     return () => {
       cancelAnimationFrame(frame);
       window.clearTimeout(timer);
     };
-  }, [plan, drawnAs, screens, drawn]);
+  }, [plan, drawnAs, drawnRuns, run, screens, drawn]);
   const keys = useMemo(() => new Map(screens.map((screen, i) => [screen, i])), [screens]);
   const hues = useMemo(() => (grid ? sliceHues(shapes) : ''), [grid, shapes]);
 
@@ -276,7 +304,13 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   };
 
   return (
-    <div ref={boxRef} className="preview-canvas" data-side={side} aria-busy={plan.pending || undefined}>
+    <div
+      ref={boxRef}
+      className="preview-canvas"
+      data-side={side}
+      data-hiding={run || undefined}
+      aria-busy={plan.pending || undefined}
+    >
       <div ref={stageRef} className="preview-stage">
         <svg
           ref={svgRef}
@@ -314,6 +348,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
               <ScreenFrame
                 key={`f${keys.get(screen)}`}
                 screen={screen}
+                run={runOf(screen)}
                 selected={isSelected(selection, side, 'screen', screen.uniqueId)}
               />
             ))}
@@ -322,6 +357,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
                 key={`l${keys.get(screen)}`}
                 side={side}
                 screen={screen}
+                run={runOf(screen)}
                 mapMode={as.mapMode}
                 labels={as.labels}
                 grid={as.grid}
@@ -361,9 +397,15 @@ interface DrawnState {
   // Size of the next slice, and when this record was made while slices were still due.
   budget: number;
   at: number | null;
+  // The drawing run each screen first appeared in (0: at once), the run under way (0: none) and
+  // the last one begun.
+  runs: ReadonlyMap<PreviewScreen, number>;
+  run: number;
+  lastRun: number;
 }
 
 const NOTHING_DRAWN: ReadonlyMap<PreviewScreen, DrawnAs> = new Map();
+const NO_RUNS: ReadonlyMap<PreviewScreen, number> = new Map();
 
 // Up to this many shapes every shape has its tooltip element from the start.
 const EAGER_TITLES = 3000;
@@ -471,10 +513,18 @@ function Composition({ bounds }: { bounds: PreviewBounds }) {
   );
 }
 
-const ScreenFrame = memo(function ScreenFrame({ screen, selected }: { screen: PreviewScreen; selected: boolean }) {
+const ScreenFrame = memo(function ScreenFrame({
+  screen,
+  run,
+  selected,
+}: {
+  screen: PreviewScreen;
+  run: number;
+  selected: boolean;
+}) {
   const b = screen.bounds;
   return (
-    <g className="preview-screen">
+    <g className="preview-screen" data-run={run || undefined}>
       <rect
         className="preview-frame"
         data-kind="screen"
@@ -498,6 +548,8 @@ const ScreenFrame = memo(function ScreenFrame({ screen, selected }: { screen: Pr
 interface ScreenLayersProps {
   side: DocSide;
   screen: PreviewScreen;
+  // The drawing run the screen first appeared in (0 when it appeared at once).
+  run: number;
   mapMode: MapMode;
   labels: boolean;
   // Whether slices are filled with their grid pattern or, too small for it, with its mean tint.
@@ -514,6 +566,7 @@ interface ScreenLayersProps {
 const ScreenLayers = memo(function ScreenLayers({
   side,
   screen,
+  run,
   mapMode,
   labels,
   grid,
@@ -522,7 +575,7 @@ const ScreenLayers = memo(function ScreenLayers({
 }: ScreenLayersProps) {
   const input = mapMode === 'input';
   return (
-    <g className="preview-layers">
+    <g className="preview-layers" data-run={run || undefined}>
       {screenShapes(screen, mapMode).map((shape, i) => {
         const { layer, polygon, role } = shape;
         const slice = layer.kind === 'slice';
