@@ -44,12 +44,9 @@ DocPayload side_payload(DocSide side, const store::ManagedDoc& doc) {
     return parser::build_validated_payload(side, doc.path, doc.element, doc.dirty);
 }
 
-// Replies for the page: the JSON of the record, written straight from the tree on a large
+// A reply for the page: the JSON of the record, written straight from the tree on a large
 // document, so that the record never stands whole beside its text.
-struct PayloadText {
-    std::string json;
-};
-struct CopyText {
+struct ReplyText {
     std::string json;
 };
 
@@ -69,12 +66,12 @@ P payload_as(DocSide side, const store::ManagedDoc& doc) {
         std::string out;
         JsonWriter w(out);
         write_side(w, out, side, doc);
-        return PayloadText{std::move(out)};
+        return ReplyText{std::move(out)};
     }
 }
 
 template <class P>
-using CopyReplyOf = std::conditional_t<std::is_same_v<P, DocPayload>, CopyResponse, CopyText>;
+using CopyReplyOf = std::conditional_t<std::is_same_v<P, DocPayload>, CopyResponse, ReplyText>;
 
 template <class P>
 CopyReplyOf<P> copy_reply_as(DocSide side, const store::ManagedDoc& doc, CopyResult result) {
@@ -89,12 +86,11 @@ CopyReplyOf<P> copy_reply_as(DocSide side, const store::ManagedDoc& doc, CopyRes
         w.key("result");
         protocol::write_json(w, result);
         w.end_object();
-        return CopyText{std::move(out)};
+        return ReplyText{std::move(out)};
     }
 }
 
-std::string reply_text(PayloadText&& v) { return std::move(v.json); }
-std::string reply_text(CopyText&& v) { return std::move(v.json); }
+std::string reply_text(ReplyText&& v) { return std::move(v.json); }
 template <class T>
 std::string reply_text(const T& v) {
     return protocol::to_json(v);
@@ -124,11 +120,9 @@ Result<CopyReplyOf<P>> copy_between(AppState& state, DocSide source_side, DocSid
     std::future<Result<store::Snapshot>> writing;
     if (xml_utils::count_elements_up_to(target_before->element, kSnapshotBesideElements) >= kSnapshotBesideElements)
         writing = concurrent::start([target_before] { return target_before->take_snapshot(); });
-    std::optional<decltype(prepare(source_root, target_before->element))> prepared;
-    if (writing.valid()) prepared.emplace(prepare(source_root, target_before->element));
+    auto prepared = prepare(source_root, target_before->element);
     store::Snapshot snapshot = TRY(writing.valid() ? writing.get() : target_before->take_snapshot());
-    if (!prepared) prepared.emplace(prepare(source_root, target_before->element));
-    auto ready = TRY(std::move(*prepared));
+    auto ready = TRY(std::move(prepared));
     store::ManagedDoc* target = TRY(guard->get_mut(target_side));
     CopyResult result = TRY(commit(std::move(ready), target->element));
     target->commit_mutation(std::move(snapshot));
@@ -341,20 +335,20 @@ DispatchOutcome run(AppState& state, std::string_view name, const nlohmann::json
     auto side = [&] { return read_arg(name, args, "side", protocol::read_doc_side); };
     if (name == "parse_xml")
         return run_with(read_side_and_path(name, args, "filePath"),
-                        [&](const SideAndPath& a) { return parse_xml_as<PayloadText>(state, a.side, a.path); });
+                        [&](const SideAndPath& a) { return parse_xml_as<ReplyText>(state, a.side, a.path); });
     if (name == "copy_node")
         return run_with(read_arg(name, args, "operation", protocol::read_copy_operation),
-                        [&](const CopyOperation& op) { return copy_node_as<PayloadText>(state, op); });
+                        [&](const CopyOperation& op) { return copy_node_as<ReplyText>(state, op); });
     if (name == "copy_slice_input_mask")
         return run_with(
             read_arg(name, args, "operation", protocol::read_input_mask_copy_operation),
-            [&](const InputMaskCopyOperation& op) { return copy_slice_input_mask_as<PayloadText>(state, op); });
+            [&](const InputMaskCopyOperation& op) { return copy_slice_input_mask_as<ReplyText>(state, op); });
     if (name == "save_as")
         return run_with(read_side_and_path(name, args, "outputPath"),
                         [&](const SideAndPath& a) { return save_as(state, a.side, a.path); });
     if (name == "validate_side") return run_with(side(), [&](DocSide s) { return validate_side(state, s); });
-    if (name == "undo") return run_with(side(), [&](DocSide s) { return history_as<PayloadText>(state, s, true); });
-    if (name == "redo") return run_with(side(), [&](DocSide s) { return history_as<PayloadText>(state, s, false); });
+    if (name == "undo") return run_with(side(), [&](DocSide s) { return history_as<ReplyText>(state, s, true); });
+    if (name == "redo") return run_with(side(), [&](DocSide s) { return history_as<ReplyText>(state, s, false); });
     return NotHandled{};
 }
 

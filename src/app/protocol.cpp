@@ -4,8 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <functional>
-#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -251,78 +249,6 @@ size_t estimated_size(const DocPayload& v) {
     return n;
 }
 
-}  // namespace
-
-namespace {
-
-// Below this many layers one thread writes a payload sooner than several would.
-constexpr size_t kLayersPerPart = 4000;
-
-size_t parts_of(const DocPayload& v) {
-    size_t layers = 0;
-    for (const auto& s : v.preview.screens) layers += s.layers.size();
-    return concurrent::parts_for(layers, kLayersPerPart);
-}
-
-// The items as array elements; with several parts, runs of them are written side by side.
-template <class T>
-void write_items(JsonWriter& w, const std::vector<T>& items, size_t parts) {
-    if (parts < 2 || items.size() < parts) {
-        for (const auto& item : items) write_json(w, item);
-        return;
-    }
-    // Each run is written twice, side by side: once to learn its length, once into its place in
-    // the reply, one item at a time through a small buffer. No run's text is held apart from the
-    // reply, whose buffer is all the memory this takes.
-    const size_t per = (items.size() + parts - 1) / parts;
-    const size_t runs = (items.size() + per - 1) / per;
-    auto each_item = [&items, per](size_t run, auto&& use) {
-        std::string item;
-        for (size_t i = run * per; i < std::min(items.size(), (run + 1) * per); ++i) {
-            item.clear();
-            JsonWriter one(item);
-            write_json(one, items[i]);
-            use(i == run * per, item);
-        }
-    };
-    std::vector<size_t> sizes(runs);
-    {
-        std::vector<std::future<void>> sizing;
-        for (size_t k = 0; k < runs; ++k)
-            sizing.push_back(concurrent::start([&each_item, &sizes, k] {
-                each_item(k, [&](bool first, const std::string& item) { sizes[k] += item.size() + (first ? 0 : 1); });
-            }));
-        for (auto& f : sizing) f.get();
-    }
-    size_t total = 0;
-    for (size_t n : sizes) total += n;
-    if (total == 0) return;
-    char* at = w.raw_space(total + runs - 1);
-    std::vector<std::future<void>> writing;
-    for (size_t k = 0; k < runs; ++k) {
-        if (k > 0) *at++ = ',';
-        writing.push_back(concurrent::start([&each_item, k, at] {
-            char* p = at;
-            each_item(k, [&p](bool first, const std::string& item) {
-                if (!first) *p++ = ',';
-                p = std::copy(item.begin(), item.end(), p);
-            });
-        }));
-        at += sizes[k];
-    }
-    for (auto& f : writing) f.get();
-}
-
-void write_preview(JsonWriter& w, const PreviewDoc& v, size_t parts) {
-    w.begin_object();
-    w.key("compositionBounds");
-    write_json(w, v.composition_bounds);
-    w.key("screens").begin_array();
-    write_items(w, v.screens, parts);
-    w.end_array();
-    w.end_object();
-}
-
 // The payload's JSON around its three long parts, which the callers write: one layout for the
 // record and for a payload written a run at a time.
 template <class Tree, class Screens, class Warnings>
@@ -349,23 +275,6 @@ void write_payload_around(JsonWriter& w, const DocPayload& head, Tree&& tree, Sc
     w.end_object();
 }
 
-// The payload's JSON, its tree and preview screens written in `parts` runs side by side.
-void write_payload(JsonWriter& w, const DocPayload& v, size_t parts) {
-    write_payload_around(
-        w, v, [&] { write_items(w, v.tree, parts); }, [&] { write_items(w, v.preview.screens, parts); },
-        [&] {
-            for (const auto& text : v.warnings) w.value(text);
-        });
-}
-
-}  // namespace
-
-void write_json(JsonWriter& w, const PreviewDoc& v) { write_preview(w, v, 1); }
-
-void write_json(JsonWriter& w, const DocPayload& v) { write_payload(w, v, 1); }
-
-namespace {
-
 // The JSON values of the items, comma-separated.
 template <class Item>
 std::string joined(const std::vector<Item>& items) {
@@ -376,6 +285,30 @@ std::string joined(const std::vector<Item>& items) {
 }
 
 }  // namespace
+
+void write_json(JsonWriter& w, const PreviewDoc& v) {
+    w.begin_object();
+    w.key("compositionBounds");
+    write_json(w, v.composition_bounds);
+    w.key("screens").begin_array();
+    for (const auto& s : v.screens) write_json(w, s);
+    w.end_array();
+    w.end_object();
+}
+
+void write_json(JsonWriter& w, const DocPayload& v) {
+    write_payload_around(
+        w, v,
+        [&] {
+            for (const auto& n : v.tree) write_json(w, n);
+        },
+        [&] {
+            for (const auto& s : v.preview.screens) write_json(w, s);
+        },
+        [&] {
+            for (const auto& text : v.warnings) w.value(text);
+        });
+}
 
 void write_payload(JsonWriter& w, std::string& out, const parser::PayloadRuns& runs) {
     // The runs' texts are made side by side, a few ahead, and go into the reply in order as they
@@ -423,22 +356,11 @@ std::string to_json(const DocPayload& v) {
     std::string out;
     out.reserve(estimated_size(v));
     JsonWriter w(out);
-    write_payload(w, v, parts_of(v));
+    write_json(w, v);
     return out;
 }
 
-std::string to_json(const CopyResponse& v) {
-    std::string out;
-    out.reserve(estimated_size(v.target) + 64 * v.result.warnings.size() + 4096);
-    JsonWriter w(out);
-    w.begin_object();
-    w.key("target");
-    write_payload(w, v.target, parts_of(v.target));
-    w.key("result");
-    write_json(w, v.result);
-    w.end_object();
-    return out;
-}
+std::string to_json(const CopyResponse& v) { return to_text_of(v); }
 
 std::string to_json(const CopyResult& v) { return to_text_of(v); }
 std::string to_json(const SaveResult& v) { return to_text_of(v); }

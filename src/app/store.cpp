@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include <zstd.h>
@@ -38,10 +37,6 @@ struct CCtxFree {
 // A document this large is compressed by worker threads while the writer goes on.
 constexpr std::size_t kThreadedElements = 200000;
 constexpr std::size_t kPiece = 1 << 20;
-
-}  // namespace
-
-namespace {
 
 // Compresses pieces of text as they come into one frame of `packed`.
 class FrameWriter {
@@ -260,7 +255,7 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     // snapshot is read back: the two touch different data, and a step costs the longer of them
     // instead of both. Nothing in the store changes until both are done.
     std::future<Result<Snapshot>> writing;
-    if (!doc->element_text_) writing = std::async(std::launch::async, [doc] { return doc->take_snapshot(); });
+    if (!doc->element_text_) writing = concurrent::start([doc] { return doc->take_snapshot(); });
     Snapshot::Text text = from.back().unpacked();
     auto restored = xml_utils::parse_xml_string(text.view());
     text = {};  // one whole text less while the old tree is freed

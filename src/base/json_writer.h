@@ -77,16 +77,6 @@ public:
         return *this;
     }
 
-    // Room for `n` bytes of JSON that are already one or more complete, comma-separated values,
-    // filled in by the caller (possibly elsewhere) before the text is used.
-    char* raw_space(size_t n) {
-        separate();
-        const size_t at = out_.size();
-        out_.resize(at + n);
-        need_comma_ = true;
-        return out_.data() + at;
-    }
-
     // Writes the text of value(double) into the buffer, which must hold kMaxNumber characters;
     // gives the end. For callers that assemble small records in one piece and pass them to raw().
     static constexpr size_t kMaxNumber = 32;

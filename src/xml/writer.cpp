@@ -1,6 +1,5 @@
 #include "xml/writer.h"
 
-#include <future>
 #include <thread>
 
 #include "base/concurrent.h"
@@ -463,28 +462,33 @@ Expected<void, XmlWriteError> XmlWriteRuns::write(size_t i, size_t piece, const 
 }
 
 Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
-    const XmlWriteRuns runs(root, concurrent::workers());
+    // Many small runs, so that the few written ahead of the one being joined cost little memory
+    // beside the text.
+    const XmlWriteRuns runs(root, 8 * concurrent::workers());
     std::string out;
     out.reserve(estimate_size(root));
     if (runs.size() == 1) {
         if (auto err = runs.write_into(0, out, 0, nullptr)) return *err;
         return out;
     }
-    // The runs side by side, each into a text of its own, joined in order; the first error in
-    // the document's order is the one reported.
-    std::vector<std::future<std::pair<std::string, std::optional<XmlWriteError>>>> texts;
-    for (size_t i = 1; i < runs.size(); ++i)
-        texts.push_back(concurrent::start([&runs, i] {
+    // The runs side by side, joined in order; the first error in the document's order is the one
+    // reported.
+    std::optional<XmlWriteError> failed;
+    concurrent::in_order(
+        runs.size(),
+        [&runs](size_t i) {
             std::string text;
             auto err = runs.write_into(i, text, 0, nullptr);
             return std::pair(std::move(text), std::move(err));
-        }));
-    if (auto err = runs.write_into(0, out, 0, nullptr)) return *err;
-    for (auto& t : texts) {
-        auto [text, err] = t.get();
-        if (err) return *err;
-        out.append(text);
-    }
+        },
+        [&](std::pair<std::string, std::optional<XmlWriteError>> run) {
+            if (run.second)
+                failed = std::move(run.second);
+            else
+                out.append(run.first);
+            return !failed;
+        });
+    if (failed) return *failed;
     return out;
 }
 

@@ -1,7 +1,6 @@
 #include "engine/parser/preview.h"
 
 #include <cmath>
-#include <iterator>
 
 #include "base/float_text.h"
 #include "document/document.h"
@@ -264,11 +263,6 @@ PreviewBuilder PreviewBuilder::part(std::vector<std::string>& warnings) const {
     b.width_ = width_;
     b.height_ = height_;
     return b;
-}
-
-void PreviewBuilder::append(PreviewBuilder&& part) {
-    std::move(part.doc_.screens.begin(), part.doc_.screens.end(), std::back_inserter(doc_.screens));
-    part.doc_.screens.clear();
 }
 
 PreviewDoc build_preview(const XmlElement& root, std::vector<std::string>& warnings) {

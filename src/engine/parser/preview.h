@@ -25,10 +25,9 @@ public:
     const XmlElement* screens() const { return screens_; }
     // Previews one child element of the screen list when it is a Screen; others are passed over.
     void add(const XmlElement& screen);
-    // A builder for a run of the same screen list, with warnings of its own: parts of a long
-    // list are built side by side and then appended in order.
+    // A builder for a run of the same screen list (empty, with the same composition), with
+    // warnings of its own: parts of a long list are built side by side and joined in order.
     PreviewBuilder part(std::vector<std::string>& warnings) const;
-    void append(PreviewBuilder&& part);
     PreviewDoc take() { return std::move(doc_); }
 
 private:

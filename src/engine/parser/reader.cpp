@@ -219,80 +219,13 @@ size_t layer_count(const std::vector<const XmlElement*>& screens) {
     return n;
 }
 
-// Nodes and preview of a run of screens.
-void read_screens(const XmlElement* const* first, const XmlElement* const* last, std::vector<TreeNode>& tree,
-                  PreviewBuilder& preview) {
-    const lookup::Names& n = lookup::names();
-    tree.reserve(tree.size() + static_cast<size_t>(last - first));
-    for (; first != last; ++first) {
-        tree.push_back(parse_screen(**first, (*first)->name == n.dmx_screen));
-        preview.add(**first);
-    }
-}
-
 // Below this many layers, starting threads costs more than it saves.
 constexpr size_t kLayersPerPart = 4000;
 
-DocPayload payload_of(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
-                      std::vector<std::string> warnings, bool validate) {
-    DocPayload payload;
-    payload.side = side;
-    payload.summary.side = side;
-    payload.summary.file_path = file_path;
-    payload.summary.kelvara_version = read_kelvara_version(root);
-
-    PreviewBuilder preview(root, warnings);
-    const std::vector<const XmlElement*> screens = screen_elements(preview.screens());
-    const size_t parts = concurrent::parts_for(layer_count(screens), kLayersPerPart);
-    if (parts == 1) {
-        if (validate) warnings = validation::validate_doc(root);
-        payload.summary.counts = count_elements(root);
-        read_screens(screens.data(), screens.data() + screens.size(), payload.tree, preview);
-    } else {
-        // Each part of the screen list, the counts and the validation read the tree side by side
-        // and are joined in the order one pass would have produced them.
-        auto checked = concurrent::start(
-            [&root, validate] { return validate ? validation::validate_doc(root) : std::vector<std::string>{}; });
-        auto counted = concurrent::start([&root] { return count_elements(root); });
-        struct Part {
-            std::vector<TreeNode> tree;
-            std::vector<std::string> warnings;
-        };
-        std::vector<Part> done(parts);
-        std::vector<PreviewBuilder> builders;
-        builders.reserve(parts);
-        for (Part& p : done) builders.push_back(preview.part(p.warnings));
-        const size_t per = (screens.size() + parts - 1) / parts;
-        auto range = [&](size_t i) {
-            const XmlElement* const* first = screens.data() + std::min(screens.size(), i * per);
-            const XmlElement* const* last = screens.data() + std::min(screens.size(), (i + 1) * per);
-            read_screens(first, last, done[i].tree, builders[i]);
-        };
-        std::vector<std::future<void>> others;
-        others.reserve(parts - 1);
-        for (size_t i = 1; i < parts; ++i) others.push_back(concurrent::start([&range, i] { range(i); }));
-        range(0);
-        for (auto& f : others) f.get();
-        if (validate) warnings = checked.get();
-        payload.summary.counts = counted.get();
-        payload.tree.reserve(screens.size());
-        for (size_t i = 0; i < parts; ++i) {
-            std::move(done[i].tree.begin(), done[i].tree.end(), std::back_inserter(payload.tree));
-            preview.append(std::move(builders[i]));
-            warnings.insert(warnings.end(), std::make_move_iterator(done[i].warnings.begin()),
-                            std::make_move_iterator(done[i].warnings.end()));
-        }
-    }
-    payload.preview = preview.take();
-    payload.file_path = std::move(file_path);
-    payload.warnings = std::move(warnings);
-    payload.dirty = dirty;
-    return payload;
-}
-
 }  // namespace
 
-PayloadRuns::PayloadRuns(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty)
+PayloadRuns::PayloadRuns(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
+                         std::optional<std::vector<std::string>> warnings)
     : preview_(std::make_unique<PreviewBuilder>(root, no_warnings_)) {
     head.side = side;
     head.summary.side = side;
@@ -306,11 +239,12 @@ PayloadRuns::PayloadRuns(DocSide side, std::optional<std::string> file_path, con
     runs_ = parts == 1 ? 1 : std::min(screens_.size(), parts * 16);
     per_ = runs_ == 0 ? 0 : (screens_.size() + runs_ - 1) / runs_;
     if (per_ > 0) runs_ = (screens_.size() + per_ - 1) / per_;
-    auto counted = concurrent::start([&root] { return count_elements(root); });
-    head.warnings = validation::validate_doc(root);
-    head.summary.counts = counted.get();
-    PreviewBuilder empty = preview_->part(no_warnings_);
-    head.preview = empty.take();
+    // On a large document the counts are taken while the validation runs.
+    std::future<Counts> counted;
+    if (runs_ > 1) counted = concurrent::start([&root] { return count_elements(root); });
+    head.warnings = warnings ? std::move(*warnings) : validation::validate_doc(root);
+    head.summary.counts = counted.valid() ? counted.get() : count_elements(root);
+    head.preview = preview_->part(no_warnings_).take();
 }
 
 PayloadRuns::~PayloadRuns() = default;
@@ -337,14 +271,48 @@ void PayloadRuns::read_screens(size_t k, std::vector<PreviewScreen>& screens,
     screens = preview.take().screens;
 }
 
+namespace {
+
+// The payload the runs make, joined in order; on a large document the runs are read side by side.
+DocPayload payload_of(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
+                      std::optional<std::vector<std::string>> warnings) {
+    PayloadRuns runs(side, std::move(file_path), root, dirty, std::move(warnings));
+    const size_t n = runs.size();
+    std::vector<std::vector<TreeNode>> nodes(n);
+    std::vector<std::vector<PreviewScreen>> screens(n);
+    std::vector<std::vector<std::string>> preview_warnings(n);
+    auto read = [&](size_t k) {
+        runs.read_nodes(k, nodes[k]);
+        runs.read_screens(k, screens[k], preview_warnings[k]);
+        return true;
+    };
+    if (n == 1)
+        read(0);
+    else
+        concurrent::in_order(n, read, [](bool) { return true; });
+    DocPayload payload = std::move(runs.head);
+    size_t node_count = 0, screen_count = 0;
+    for (size_t k = 0; k < n; ++k) node_count += nodes[k].size(), screen_count += screens[k].size();
+    payload.tree.reserve(node_count);
+    payload.preview.screens.reserve(screen_count);
+    for (size_t k = 0; k < n; ++k) {
+        std::move(nodes[k].begin(), nodes[k].end(), std::back_inserter(payload.tree));
+        std::move(screens[k].begin(), screens[k].end(), std::back_inserter(payload.preview.screens));
+        std::move(preview_warnings[k].begin(), preview_warnings[k].end(), std::back_inserter(payload.warnings));
+    }
+    return payload;
+}
+
+}  // namespace
+
 DocPayload build_payload(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
                          std::vector<std::string> warnings) {
-    return payload_of(side, std::move(file_path), root, dirty, std::move(warnings), false);
+    return payload_of(side, std::move(file_path), root, dirty, std::move(warnings));
 }
 
 DocPayload build_validated_payload(DocSide side, std::optional<std::string> file_path, const XmlElement& root,
                                    bool dirty) {
-    return payload_of(side, std::move(file_path), root, dirty, {}, true);
+    return payload_of(side, std::move(file_path), root, dirty, std::nullopt);
 }
 
 }  // namespace parser

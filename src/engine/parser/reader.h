@@ -25,11 +25,12 @@ class PreviewBuilder;
 
 // A payload a run of its screen list at a time, for writing a large one out without holding it
 // whole. `head` is the payload without tree nodes and preview screens, with the validation
-// warnings only; run k's tree nodes, and its preview screens with their warnings, are read apart
+// warnings (or the given ones) only; run k's tree nodes, and its preview screens with their warnings, are read apart
 // and may be read for several runs at once. Joined in run order they are build_validated_payload.
 class PayloadRuns {
 public:
-    PayloadRuns(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty);
+    PayloadRuns(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
+                std::optional<std::vector<std::string>> warnings = std::nullopt);
     ~PayloadRuns();
 
     DocPayload head;
