@@ -102,7 +102,9 @@ export class PaintPool {
     const painter = new WorkerPainter(w);
     w.onmessage = (e: MessageEvent<FromWorker>) => {
       const m = e.data;
-      this.settle(m.job, 'picture' in m ? m.picture : null);
+      if ('picture' in m) this.settle(m.job, m.picture);
+      // A worker that cannot paint (a browser without text on worker canvases, say) is let go.
+      else this.retire(painter);
     };
     // A worker that cannot start (or fails) hands its scenes to the page's thread.
     w.onerror = (e) => {
@@ -115,7 +117,8 @@ export class PaintPool {
   private retire(painter: WorkerPainter) {
     painter.worker.terminate();
     const i = this.painters.indexOf(painter);
-    if (i >= 0) this.painters.splice(i, 1);
+    if (i < 0) return;
+    this.painters.splice(i, 1);
     if (this.painters.length === 0) this.painters.push(new LocalPainter((job, picture) => this.settle(job, picture)));
     for (const [key, p] of this.assigned) if (p === painter) this.assigned.delete(key);
     // Whoever waits asks again: a null picture tells them to.
@@ -213,13 +216,14 @@ class LocalPainter implements Painter {
     const [key, { job, settings }] = first.value;
     this.due.delete(key);
     const scene = this.scenes.get(key);
-    let picture: Picture | null = null;
-    if (scene) {
-      const canvas = makeCanvas(settings.width, settings.height);
-      paintScene(canvas.getContext('2d') as CanvasRenderingContext2D, scene, settings);
-      picture = canvas;
+    // Nothing is left to fall back on here: a scene that cannot be painted stays blank.
+    const canvas = makeCanvas(settings.width, settings.height);
+    try {
+      if (scene) paintScene(canvas.getContext('2d') as CanvasRenderingContext2D, scene, settings);
+    } catch (e) {
+      console.error('preview painting failed:', e);
     }
-    this.done(job, picture);
+    this.done(job, canvas);
     if (this.due.size > 0) this.timer = window.setTimeout(() => this.next(), 0);
   }
 }
