@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BRIDGE, openSession, OUT_DIR, serveDist, type Session } from '../tests/e2e/harness';
 import { idle, paneButton } from '../tests/e2e/helpers';
 import { canvas, canvasCentre, control, previewSide, settled } from '../tests/e2e/previewHelpers';
-import { BENCH_DOC, inputShapesPerScreen, previewDocXml } from './previewDoc';
+import { BENCH_DOC, inputShapesPerScreen, previewDocXml } from '../tests/e2e/previewDoc';
 
 const SCREENS = BENCH_DOC.screens;
 const PER_SCREEN = inputShapesPerScreen();

@@ -218,6 +218,10 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings) {
     }
     return p;
   };
+  // Labels sit on their central baseline, halfway between the font's ascent and descent.
+  ctx.font = `14px ${s.font}`;
+  const m = ctx.measureText('M');
+  const central = (m.fontBoundingBoxAscent - m.fontBoundingBoxDescent) / 2;
   ctx.lineJoin = 'round';
   for (const sh of scene.shapes) {
     if (outside(sh.minX, sh.minY, sh.maxX, sh.maxY)) continue;
@@ -251,13 +255,13 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings) {
       ctx.setLineDash([]);
       ctx.font = `14px ${s.font}`;
       ctx.textAlign = 'center';
-      ctx.textBaseline = 'middle';
+      ctx.textBaseline = 'alphabetic';
       ctx.lineJoin = 'miter';
       ctx.lineWidth = 3;
       ctx.strokeStyle = '#0f0f0f';
-      ctx.strokeText(sh.name, sh.cx, sh.cy);
+      ctx.strokeText(sh.name, sh.cx, sh.cy + central);
       ctx.fillStyle = '#80ffd2';
-      ctx.fillText(sh.name, sh.cx, sh.cy);
+      ctx.fillText(sh.name, sh.cx, sh.cy + central);
       ctx.lineJoin = 'round';
     }
   }
