@@ -118,7 +118,8 @@ export function useBitmapPicture(
     };
     const look = `${settings.width}x${settings.height}@${dpr} ${view.scale} ${view.offsetX} ${view.offsetY} ${grid} ${labels} ${settings.font}`;
 
-    // The visible screens of each run, in order; frames are a run of their own, below every shape.
+    // The visible screens of each run, in order. Each run is painted as two bitmaps, its frames
+    // and its shapes: every frame lies below every shape.
     const byRun = new Map<number, number[]>();
     const index = new Map(screens.map((s, i) => [s, i]));
     for (const screen of visible) {
@@ -129,19 +130,21 @@ export function useBitmapPicture(
       if (!list) byRun.set(r, (list = []));
       list.push(i);
     }
+    const runCount = runOf.length > 0 ? runOf[runOf.length - 1] + 1 : 0;
     const hl = highlight ? `${highlight.kind}:${highlight.uid}` : '';
     const wanted = new Map<number, { content: string; scene: () => Scene }>();
-    wanted.set(-1, {
-      content: `frames ${[...byRun.values()].flat().join(',')} ${highlight?.kind === 'screen' ? hl : ''}`,
-      scene: () => ({ frames: visible.map(frameItem), shapes: [], highlight }),
-    });
     for (const [r, list] of byRun) {
       const members = list.map((i) => screens[i]);
+      const framed = highlight?.kind === 'screen' && members.some((s) => s.uniqueId === highlight.uid);
       const lit =
         highlight !== null &&
         highlight.kind !== 'screen' &&
         members.some((s) => s.layers.some((l) => l.kind === highlight.kind && l.uniqueId === highlight.uid));
       wanted.set(r, {
+        content: `frames ${list.join(',')} ${framed ? hl : ''}`,
+        scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
+      });
+      wanted.set(runCount + r, {
         content: `${mapMode} ${list.join(',')} ${lit ? hl : ''}`,
         scene: () => ({ frames: [], shapes: members.flatMap((s) => shapeItems(s, mapMode)), highlight }),
       });

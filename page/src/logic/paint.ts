@@ -194,18 +194,19 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings) {
   const outside = (x0: number, y0: number, x1: number, y1: number) =>
     x1 < left || y1 < top || x0 > right || y0 > bottom;
 
+  // Context state is set only where it changes: setting a font or a dash costs more than a shape.
   const h = scene.highlight;
+  ctx.setLineDash([8, 6]);
+  ctx.font = `18px ${s.font}`;
+  ctx.textAlign = 'start';
+  ctx.textBaseline = 'alphabetic';
+  ctx.fillStyle = 'rgba(128, 255, 210, 0.72)';
   for (const f of scene.frames) {
     if (outside(f.x, f.y, f.x + f.w, f.y + f.h)) continue;
     const selected = isHighlighted(h, 'screen', f.uid);
-    ctx.setLineDash([8, 6]);
     ctx.lineWidth = selected ? 2 : 1;
     ctx.strokeStyle = selected ? '#80ffd2' : '#2a5244';
     ctx.strokeRect(f.x, f.y, f.w, f.h);
-    ctx.font = `18px ${s.font}`;
-    ctx.textAlign = 'start';
-    ctx.textBaseline = 'alphabetic';
-    ctx.fillStyle = 'rgba(128, 255, 210, 0.72)';
     ctx.fillText(f.name, f.x + 10, f.y + 20);
   }
 
@@ -220,12 +221,28 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings) {
   };
   // Labels sit on their central baseline, halfway between the font's ascent and descent.
   ctx.font = `14px ${s.font}`;
+  ctx.textAlign = 'center';
   const m = ctx.measureText('M');
   const central = (m.fontBoundingBoxAscent - m.fontBoundingBoxDescent) / 2;
-  ctx.lineJoin = 'round';
+  const noDash: number[] = [];
+  const maskDash = [8, 4];
+  let dashed: boolean | null = null;
+  // One shape's fill and outline; its dash is set where it is not known to be set.
+  const outline = (c: Context, sh: ShapeItem, selected: boolean) => {
+    tracePolygon(c, sh.points);
+    if (sh.slice) c.fillStyle = s.grid ? pattern(sh.hue) : tint(sh.hue, GRID_TINT_ALPHA);
+    else c.fillStyle = tint(sh.hue, sh.mask ? 34 / 255 : 68 / 255);
+    if (sh.dimmed) c.globalAlpha = 0.3;
+    c.fill();
+    if (sh.dimmed) c.globalAlpha = 1;
+    if (c !== ctx || dashed !== sh.mask) c.setLineDash(sh.mask ? maskDash : noDash);
+    c.lineWidth = selected ? 4 : 2;
+    c.strokeStyle = colour(sh.hue);
+    c.lineJoin = 'round';
+    c.stroke();
+  };
   for (const sh of scene.shapes) {
     if (outside(sh.minX, sh.minY, sh.maxX, sh.maxY)) continue;
-    const c = colour(sh.hue);
     const selected = isHighlighted(h, shapeKind(sh), sh.uid);
     if (sh.clip) {
       ctx.save();
@@ -233,29 +250,31 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings) {
       ctx.clip();
     }
     if (selected) {
+      // The glow lies below the whole shape, fill and outline together, and is clipped with it.
+      const layer = makeCanvas(s.width, s.height);
+      const lc = layer.getContext('2d') as Context;
+      lc.setTransform(k, 0, 0, k, ox, oy);
+      outline(lc, sh, true);
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.shadowColor = 'rgba(128, 255, 210, 0.55)';
       ctx.shadowBlur = 12 * k;
+      ctx.drawImage(layer, 0, 0);
+      ctx.restore();
+    } else {
+      outline(ctx, sh, false);
+      dashed = sh.mask;
     }
-    tracePolygon(ctx, sh.points);
-    if (sh.slice) ctx.fillStyle = s.grid ? pattern(sh.hue) : tint(sh.hue, GRID_TINT_ALPHA);
-    else ctx.fillStyle = tint(sh.hue, sh.mask ? 34 / 255 : 68 / 255);
-    ctx.globalAlpha = sh.dimmed ? 0.3 : 1;
-    ctx.fill();
-    ctx.globalAlpha = 1;
-    ctx.setLineDash(sh.mask ? [8, 4] : []);
-    ctx.lineWidth = selected ? 4 : 2;
-    ctx.strokeStyle = c;
-    ctx.stroke();
-    if (selected) {
-      ctx.shadowColor = 'transparent';
-      ctx.shadowBlur = 0;
+    // Restoring brings back the dash set before the clip.
+    if (sh.clip) {
+      ctx.restore();
+      dashed = null;
     }
-    if (sh.clip) ctx.restore();
     if (s.labels && sh.primary) {
-      ctx.setLineDash([]);
-      ctx.font = `14px ${s.font}`;
-      ctx.textAlign = 'center';
-      ctx.textBaseline = 'alphabetic';
+      if (dashed !== false) {
+        ctx.setLineDash(noDash);
+        dashed = false;
+      }
       ctx.lineJoin = 'miter';
       ctx.lineWidth = 3;
       ctx.strokeStyle = '#0f0f0f';
