@@ -104,7 +104,7 @@ export function useBitmapPicture(
   useEffect(() => {
     const own = state.current;
     const canvas = canvasRef.current;
-    if (!enabled || !own || !canvas || size.width === 0) return;
+    if (!enabled || !own || !canvas || size.width === 0 || size.height === 0) return;
     const pool = paintPool();
     const dpr = window.devicePixelRatio || 1;
     const settings: PaintSettings = {
@@ -250,7 +250,9 @@ export function useBitmapPicture(
     return null;
   };
 
-  return { busy: enabled && painted.token !== token, hitAt };
+  // A canvas not laid out has nothing to show, and so nothing to wait for.
+  const shown = size.width > 0 && size.height > 0;
+  return { busy: enabled && shown && painted.token !== token, hitAt };
 }
 
 function closePicture(picture: Picture | null) {

@@ -159,3 +159,46 @@ describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap', () => {
     expect(await polygons()).toBe(PER_SCREEN);
   });
 });
+
+describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap without workers', () => {
+  let server: Awaited<ReturnType<typeof serveDist>>;
+  let s: Session;
+
+  beforeAll(async () => {
+    const file = join(mkdtempSync(join(tmpdir(), 'qv-e2e-bitmap-')), 'stacked.xml');
+    writeFileSync(file, previewDocXml(DOC));
+    server = await serveDist();
+    s = await openSession(server.url);
+    await s.page.addInitScript(() => Reflect.deleteProperty(window, 'Worker'));
+    await s.page.reload();
+    s.dialogs.answer('open', file);
+    await paneButton(s.page, 'left', 'Load XML').click();
+    await idle(s.page);
+  });
+  afterAll(async () => {
+    await s?.close();
+    await server?.close();
+  });
+
+  it('paints the picture on the page itself', async () => {
+    expect(await s.page.evaluate(() => typeof Worker)).toBe('undefined');
+    await control(s.page, 'left', 'Input Scope').selectOption('all');
+    await canvas(s.page, 'left').scrollIntoViewIfNeeded();
+    await s.page.waitForFunction(() => !document.querySelector('.preview-canvas[data-side="left"][aria-busy]'));
+    // The middle of the top screen's second slice, on the bitmap and in the hit test.
+    const at = await s.page.evaluate(() => {
+      const g = document.querySelector('.preview-canvas[data-side="left"] .preview-view') as SVGGElement;
+      const p = new DOMPoint(720, 135).matrixTransform(g.getScreenCTM()!);
+      const c = document.querySelector('.preview-bitmap') as HTMLCanvasElement;
+      const r = c.getBoundingClientRect();
+      const k = c.width / r.width;
+      const px = c.getContext('2d')!.getImageData(Math.round((p.x - r.left) * k), Math.round((p.y - r.top) * k), 1, 1);
+      return { x: Math.round(p.x), y: Math.round(p.y), alpha: px.data[3] };
+    });
+    expect(at.alpha).toBe(255);
+    await s.page.mouse.move(at.x, at.y);
+    await eventually(async () =>
+      expect(await canvas(s.page, 'left').locator('svg > title').textContent()).toBe(`Slice ${DOC.screens}.2`),
+    );
+  });
+});
