@@ -1,7 +1,7 @@
 // A canvas's large picture on a bitmap: the visible screens in runs, each run's scene painted by the
 // pool and kept, so that a tick, a selection or a switch repaints only the runs it changes; the
 // bitmaps are put together once every run wanted is in, and the old picture stays until then.
-import { useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import type { DocSide, PreviewScreen, SelectionRef } from '../types';
 import {
   frameItem,
@@ -69,7 +69,8 @@ export function useBitmapPicture(
     composite.current = onComposite;
   });
 
-  useEffect(() => {
+  // Measured before the first paint, so the canvas is busy from the first frame it shows.
+  useLayoutEffect(() => {
     const stage = stageRef.current;
     if (!enabled || !stage) return;
     const measure = () => {
