@@ -106,6 +106,8 @@ describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap', () => {
     await drawn();
     expect(await bitmaps()).toBe(1);
     expect(await polygons()).toBe(0);
+    // Painted by workers, not by the page's thread.
+    expect(page().workers().length).toBeGreaterThan(0);
     const onBitmap = await pictures();
 
     for (let i = 1; i <= UNTICKED; i++) await tick(i, false);
