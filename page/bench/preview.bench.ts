@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BRIDGE, openSession, OUT_DIR, serveDist, type Session } from '../tests/e2e/harness';
 import { idle, paneButton } from '../tests/e2e/helpers';
 import { canvas, canvasCentre, control, previewSide, settled } from '../tests/e2e/previewHelpers';
-import { BENCH_DOC, inputShapesPerScreen, previewDocXml } from './previewDoc';
+import { BENCH_DOC, inputShapesPerScreen, previewDocXml } from '../tests/e2e/previewDoc';
 
 const SCREENS = BENCH_DOC.screens;
 const PER_SCREEN = inputShapesPerScreen();
@@ -121,6 +121,8 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
             const view = box?.querySelector('.preview-view');
             if (!box || !view || box.closest('[aria-busy="true"]') || box.querySelector('[aria-busy="true"]'))
               return false;
+            // A large picture is painted on a bitmap, complete once the canvas is no longer busy.
+            if (box.querySelector('.preview-bitmap')) return true;
             const scale = Number(/scale\((\S+)\)/.exec(view.getAttribute('transform') ?? '')?.[1]);
             // Live collections: counting them again is cheap while nothing changed.
             return (
@@ -130,7 +132,9 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
             );
           };
           const poll = () => {
-            if (complete()) requestAnimationFrame(() => done(performance.now() - window.__qvBench!.changedAt));
+            // Not before the choice has reached the page.
+            if (window.__qvBench!.changedAt !== Infinity && complete())
+              requestAnimationFrame(() => done(performance.now() - window.__qvBench!.changedAt));
             else requestAnimationFrame(poll);
           };
           requestAnimationFrame(poll);
@@ -199,6 +203,8 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
     figures.allScreensMs = all.ms;
     figures.allScreensLongestTaskMs = all.longestTask;
     figures.labelsAllScreens = await labelCount();
+    await canvas(page(), 'left').screenshot({ path: join(OUT_DIR, 'preview-bench-all.png') });
+    figures.allScreensOnBitmap = (await canvas(page(), 'left').locator('.preview-bitmap').count()) > 0 ? 'yes' : 'no';
     figures.rendererAllScreensPeakMB = mb(statusKb(renderer, 'VmHWM'));
     await page().evaluate(() => new Promise((r) => setTimeout(r, 500)));
     figures.rendererAllScreensMB = mb(statusKb(renderer, 'VmRSS'));

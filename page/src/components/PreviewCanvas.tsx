@@ -48,6 +48,8 @@ import {
   type PreviewView,
   type Shape,
 } from '../logic/preview';
+import { BITMAP_SHAPES } from '../logic/paint';
+import { useBitmapPicture } from './bitmapPicture';
 
 export interface PreviewCanvasProps {
   side: DocSide;
@@ -105,6 +107,10 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
 
   const stageRef = useRef<HTMLDivElement>(null);
   const svgRef = useRef<SVGSVGElement>(null);
+  const bitmapRef = useRef<HTMLCanvasElement>(null);
+  const titleRef = useRef<HTMLTitleElement>(null);
+  // The view the bitmap was last painted for.
+  const paintedView = useRef<PreviewView | null>(null);
   const drag = useRef<Drag | null>(null);
 
   // Repainting thousands of shapes takes longer than a frame, so a gesture moves the painted
@@ -112,17 +118,34 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   const committed = useRef(view);
   const live = useRef<PreviewView | null>(null);
   const settleTimer = useRef<number | undefined>(undefined);
+  // The bitmap shows the view it was painted for, moved to look like the view shown now until the
+  // bitmap for that view is in.
+  const placeBitmap = () => {
+    const stage = stageRef.current;
+    const bitmap = bitmapRef.current;
+    const from = paintedView.current;
+    if (!stage || !bitmap || !from) return;
+    const to = live.current ?? committed.current;
+    if (sameView(from, to)) {
+      bitmap.style.transform = '';
+      return;
+    }
+    const t = gestureTransform({ width: stage.clientWidth, height: stage.clientHeight }, from, to);
+    bitmap.style.transform = `translate(${t.x}px, ${t.y}px) scale(${t.scale})`;
+  };
   const clearLive = () => {
     live.current = null;
     window.clearTimeout(settleTimer.current);
     if (svgRef.current) svgRef.current.style.transform = '';
     stageRef.current?.removeAttribute('data-gesture');
+    placeBitmap();
   };
   // The new SVG view and the removed picture transform reach the screen in the same frame.
   useLayoutEffect(() => {
     committed.current = view;
     drag.current = drag.current && { ...drag.current, view };
     clearLive();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- clearLive works on refs only
   }, [view]);
   const showLive = (next: PreviewView) => {
     const stage = stageRef.current;
@@ -132,6 +155,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     const t = gestureTransform({ width: stage.clientWidth, height: stage.clientHeight }, committed.current, next);
     svg.style.transform = `translate(${t.x}px, ${t.y}px) scale(${t.scale})`;
     stage.setAttribute('data-gesture', '');
+    placeBitmap();
   };
   const settle = () => {
     window.clearTimeout(settleTimer.current);
@@ -158,9 +182,21 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   }));
   const drawnAs = drawn.screens === screens ? drawn.as : NOTHING_DRAWN;
   const drawnRuns = drawn.screens === screens ? drawn.runs : NO_RUNS;
+  // A large picture is painted on a bitmap instead; the SVG then holds no screen of it.
+  const onBitmap = shapes.length > BITMAP_SHAPES;
   const plan = useMemo(
-    () => planDrawing(visible, { mapMode, labels, grid }, drawnAs, drawn.budget),
-    [visible, mapMode, labels, grid, drawnAs, drawn.budget],
+    () => planDrawing(onBitmap ? NO_SCREENS : visible, { mapMode, labels, grid }, drawnAs, drawn.budget),
+    [onBitmap, visible, mapMode, labels, grid, drawnAs, drawn.budget],
+  );
+  const picture = useBitmapPicture(
+    onBitmap,
+    { side, screens, visible, mapMode, view, labels, grid, selection },
+    stageRef,
+    bitmapRef,
+    (painted) => {
+      paintedView.current = painted;
+      placeBitmap();
+    },
   );
   // Screens that first appear while a large picture is drawn in slices stay unpainted until the
   // last slice, then show in one step: painting the growing picture on every slice would cost
@@ -197,7 +233,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     };
   }, [plan, drawnAs, drawnRuns, run, screens, drawn]);
   const keys = useMemo(() => new Map(screens.map((screen, i) => [screen, i])), [screens]);
-  const hues = useMemo(() => (grid ? sliceHues(shapes) : ''), [grid, shapes]);
+  const hues = useMemo(() => (grid && !onBitmap ? sliceHues(shapes) : ''), [grid, onBitmap, shapes]);
 
   let empty: string | null = null;
   if (screens.length === 0) empty = 'Load XML on this side to preview geometry.';
@@ -238,12 +274,24 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
 
   if (empty !== null) return <p className="preview-empty muted">{empty}</p>;
 
+  // What lies under a client position on the bitmap, as shown now (a gesture may be moving it).
+  const bitmapHit = (clientX: number, clientY: number) => {
+    const stage = stageRef.current;
+    if (!onBitmap || !stage) return null;
+    const p = clientToCanvas(stageBox(stage), clientX, clientY);
+    const v = live.current ?? committed.current;
+    return picture.hitAt((p.x - v.offsetX) / v.scale, (p.y - v.offsetY) / v.scale);
+  };
   const onPointerDown = (e: ReactPointerEvent<SVGSVGElement>) => {
     const target = (e.target as Element).closest('[data-kind]');
-    const hit =
-      target && e.button === 0
-        ? { side, kind: target.getAttribute('data-kind') as NodeKind, uniqueId: target.getAttribute('data-uid') ?? '' }
-        : null;
+    let hit: SelectionRef | null = null;
+    if (e.button === 0 && target) {
+      hit = {
+        side,
+        kind: target.getAttribute('data-kind') as NodeKind,
+        uniqueId: target.getAttribute('data-uid') ?? '',
+      };
+    } else if (e.button === 0) hit = bitmapHit(e.clientX, e.clientY)?.ref ?? null;
     window.clearTimeout(settleTimer.current);
     const start = live.current ?? committed.current;
     drag.current = { pointerId: e.pointerId, clientX: e.clientX, clientY: e.clientY, view: start, hit, travel: 0 };
@@ -254,6 +302,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   const onPointerMove = (e: ReactPointerEvent<SVGSVGElement>) => {
     const d = drag.current;
     const stage = stageRef.current;
+    if (!d && onBitmap) hoverTitle(e.clientX, e.clientY);
     if (!d || d.pointerId !== e.pointerId || !stage) return;
     const box = stageBox(stage);
     // The captured pointer never leaves the canvas as far as events go; its position does.
@@ -292,6 +341,13 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   const eagerTitles = shapes.length <= EAGER_TITLES;
   // A tooltip given on the first hover: the browser's style work for thousands of title
   // elements grows with the size of the drawing.
+  // On the bitmap, the tooltip is that of the shape under the pointer, looked up as it moves.
+  const hoverTitle = (clientX: number, clientY: number) => {
+    const title = titleRef.current;
+    if (!title) return;
+    const name = bitmapHit(clientX, clientY)?.name ?? '';
+    if (title.textContent !== name) title.textContent = name;
+  };
   const addTitle = (e: ReactPointerEvent<SVGSVGElement>) => {
     if (eagerTitles) return;
     const target = e.target as Element;
@@ -309,7 +365,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
       className="preview-canvas"
       data-side={side}
       data-hiding={run || undefined}
-      aria-busy={plan.pending || undefined}
+      aria-busy={plan.pending || picture.busy || undefined}
     >
       <div ref={stageRef} className="preview-stage">
         <svg
@@ -326,6 +382,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
           onPointerLeave={(e) => endDrag(e, false)}
           onLostPointerCapture={(e) => endDrag(e, false)}
         >
+          {onBitmap && <title ref={titleRef} />}
           <rect x={0} y={0} width={CANVAS_WIDTH} height={CANVAS_HEIGHT} fill="#0f0f0f" />
           <defs>
             <filter id={`preview-shadow-${side}`} x="-20%" y="-20%" width="140%" height="140%">
@@ -367,6 +424,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
             ))}
           </g>
         </svg>
+        {onBitmap && <canvas ref={bitmapRef} className="preview-bitmap" />}
       </div>
       <button type="button" className="preview-fit" onClick={fit}>
         Fit
@@ -406,6 +464,7 @@ interface DrawnState {
 
 const NOTHING_DRAWN: ReadonlyMap<PreviewScreen, DrawnAs> = new Map();
 const NO_RUNS: ReadonlyMap<PreviewScreen, number> = new Map();
+const NO_SCREENS: readonly PreviewScreen[] = [];
 
 // Up to this many shapes every shape has its tooltip element from the start.
 const EAGER_TITLES = 3000;

@@ -38,6 +38,15 @@ import {
   type PanelState,
   type SideChoices,
 } from '../../src/logic/preview';
+import {
+  frameItem,
+  hitsFrame,
+  hitsShape,
+  RUN_SHAPES,
+  screenRuns,
+  shapeItems,
+  type Highlight,
+} from '../../src/logic/paint';
 
 const rect = (x: number, y: number, w: number, h: number): PreviewPolygon => ({
   points: [
@@ -524,5 +533,78 @@ describe('rows of the tick list', () => {
     ['no rows', 0, 0, 110, { first: 0, end: 0 }],
   ])('%s', (_name, count, top, height, want) => {
     expect(rowWindow(count, top, height, 22, 12)).toEqual(want);
+  });
+});
+
+describe('bitmap picture', () => {
+  // A screen of n one-shape layers.
+  const sized = (id: string, n: number) =>
+    screen(
+      id,
+      Array.from({ length: n }, (_, i) => layer(`${id}.${i}`, { inputPolygon: rect(0, 0, 10, 10) })),
+    );
+
+  it('cuts runs over all screens, once a run holds enough shapes', () => {
+    const sizes = [1000, 600, RUN_SHAPES, 1, RUN_SHAPES - 1, 2];
+    const screens = sizes.map((n, i) => sized(String(i), n));
+    expect(screenRuns(screens, 'input')).toEqual([0, 0, 1, 2, 2, 3]);
+    // Without output polygons no screen has a shape there: one run.
+    expect(screenRuns(screens, 'output')).toEqual([0, 0, 0, 0, 0, 0]);
+  });
+
+  // A slice 0..100 with a mask triangle reaching past it, and an U-shaped mask layer beside it.
+  const slice = layer('sl', {
+    inputPolygon: rect(0, 0, 100, 100),
+    maskPolygons: [
+      {
+        points: [
+          { x: 50, y: -50 },
+          { x: 150, y: 50 },
+          { x: 50, y: 150 },
+        ],
+      },
+    ],
+  });
+  const u = layer('u', {
+    kind: 'mask',
+    inputPolygon: {
+      points: [
+        { x: 200, y: 0 },
+        { x: 300, y: 0 },
+        { x: 300, y: 100 },
+        { x: 270, y: 100 },
+        { x: 270, y: 30 },
+        { x: 230, y: 30 },
+        { x: 230, y: 100 },
+        { x: 200, y: 100 },
+      ],
+    },
+  });
+  const items = shapeItems(screen('s', [slice, u]), 'input');
+  const [primary, clipped, uShape] = items;
+  const none: Highlight | null = null;
+  const lit: Highlight = { kind: 'slice', uid: 'sl' };
+
+  it.each([
+    ['inside the slice', primary, none, 50, 50, true],
+    ['beyond the slice', primary, none, 102, 50, false],
+    ['on its outline, within half the stroke', primary, none, 100.9, 50, true],
+    ['beyond half the stroke', primary, none, 101.5, 50, false],
+    ['beyond half the stroke of a selected slice, within its wider one', primary, lit, 101.5, 50, true],
+    ['the mask outline inside the slice', clipped, none, 60, 50, true],
+    ['the mask outline where it is clipped away', clipped, none, 120, 50, false],
+    ['the U-shape on an arm', uShape, none, 210, 80, true],
+    ['the U-shape in its notch', uShape, none, 250, 80, false],
+  ])('%s', (_name, item, highlight, x, y, hit) => {
+    expect(hitsShape(item, highlight, x, y)).toBe(hit);
+  });
+
+  it('hits a screen frame anywhere inside it, its transparent fill included', () => {
+    const f = frameItem(screen('s'));
+    expect([hitsFrame(f, null, 960, 540), hitsFrame(f, null, 1920.4, 0), hitsFrame(f, null, 1921, 540)]).toEqual([
+      true,
+      true,
+      false,
+    ]);
   });
 });

@@ -1,5 +1,5 @@
 // A document with thousands of screens for the preview benchmark.
-import { screenStartXml } from '../tests/e2e/largeDoc';
+import { screenStartXml } from './largeDoc';
 
 export interface PreviewDocShape {
   screens: number;

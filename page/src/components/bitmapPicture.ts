@@ -1,0 +1,267 @@
+// A canvas's large picture on a bitmap: the visible screens in runs, each run's scene painted by the
+// pool and kept, so that a tick, a selection or a switch repaints only the runs it changes; the
+// bitmaps are put together once every run wanted is in, and the old picture stays until then.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import type { DocSide, PreviewScreen, SelectionRef } from '../types';
+import {
+  frameItem,
+  hitsFrame,
+  hitsShape,
+  screenRuns,
+  shapeItems,
+  type Highlight,
+  type PaintSettings,
+  type Scene,
+  type ShapeItem,
+} from '../logic/paint';
+import { type MapMode, type PreviewView } from '../logic/preview';
+import { paintPool, type Picture } from './paintPool';
+
+export interface PictureInput {
+  side: DocSide;
+  // Every screen of the side: the runs are cut over them.
+  screens: readonly PreviewScreen[];
+  visible: readonly PreviewScreen[];
+  mapMode: MapMode;
+  view: PreviewView;
+  labels: boolean;
+  grid: boolean;
+  selection: SelectionRef | null;
+}
+
+interface Run {
+  key: string;
+  // What the pool holds as this run's scene, and what its picture shows.
+  sent: string;
+  shows: string;
+  picture: Picture | null;
+  cancel: (() => void) | null;
+}
+
+// Time spent building scenes before the page gets its thread back.
+const BUILD_SLICE_MS = 12;
+
+let instances = 0;
+
+export function highlightOf(selection: SelectionRef | null, side: DocSide): Highlight | null {
+  if (!selection || selection.side !== side) return null;
+  const { kind, uniqueId } = selection;
+  return kind === 'screen' || kind === 'slice' || kind === 'mask' ? { kind, uid: uniqueId } : null;
+}
+
+export function useBitmapPicture(
+  enabled: boolean,
+  input: PictureInput,
+  stageRef: RefObject<HTMLDivElement | null>,
+  canvasRef: RefObject<HTMLCanvasElement | null>,
+  // Told the view of each picture put on the canvas.
+  onComposite: (view: PreviewView) => void,
+) {
+  const { side, screens, visible, mapMode, view, labels, grid, selection } = input;
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  const [painted, setPainted] = useState<{ token: object | null; view: PreviewView | null }>({
+    token: null,
+    view: null,
+  });
+  const state = useRef<{ id: number; runs: Map<number, Run> } | null>(null);
+  const composite = useRef(onComposite);
+  useEffect(() => {
+    composite.current = onComposite;
+  });
+
+  // Measured before the first paint, so the canvas is busy from the first frame it shows.
+  useLayoutEffect(() => {
+    const stage = stageRef.current;
+    if (!enabled || !stage) return;
+    const measure = () => {
+      const r = stage.getBoundingClientRect();
+      setSize((s) => (s.width === r.width && s.height === r.height ? s : { width: r.width, height: r.height }));
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(stage);
+    return () => observer.disconnect();
+  }, [enabled, stageRef]);
+
+  const runOf = useMemo(() => (enabled ? screenRuns(screens, mapMode) : []), [enabled, screens, mapMode]);
+  const highlight = useMemo(() => highlightOf(selection, side), [selection, side]);
+  const token = useMemo(
+    () => ({ visible, mapMode, view, labels, grid, highlight, size, runOf }),
+    [visible, mapMode, view, labels, grid, highlight, size, runOf],
+  );
+
+  // Everything is let go when the picture is no longer painted on a bitmap.
+  useEffect(() => {
+    if (!enabled) return;
+    const own = { id: ++instances, runs: new Map<number, Run>() };
+    state.current = own;
+    return () => {
+      const pool = paintPool();
+      for (const run of own.runs.values()) release(pool, run);
+      state.current = null;
+    };
+  }, [enabled]);
+
+  useEffect(() => {
+    const own = state.current;
+    const canvas = canvasRef.current;
+    if (!enabled || !own || !canvas || size.width === 0 || size.height === 0) return;
+    const pool = paintPool();
+    const dpr = window.devicePixelRatio || 1;
+    const settings: PaintSettings = {
+      width: Math.max(1, Math.round(size.width * dpr)),
+      height: Math.max(1, Math.round(size.height * dpr)),
+      dpr,
+      view,
+      grid,
+      labels,
+      font: getComputedStyle(canvas).fontFamily || 'sans-serif',
+    };
+    const look = `${settings.width}x${settings.height}@${dpr} ${view.scale} ${view.offsetX} ${view.offsetY} ${grid} ${labels} ${settings.font}`;
+
+    // The visible screens of each run, in order. Each run is painted as two bitmaps, its frames
+    // and its shapes: every frame lies below every shape.
+    const byRun = new Map<number, number[]>();
+    const index = new Map(screens.map((s, i) => [s, i]));
+    for (const screen of visible) {
+      const i = index.get(screen);
+      if (i === undefined) continue;
+      const r = runOf[i];
+      let list = byRun.get(r);
+      if (!list) byRun.set(r, (list = []));
+      list.push(i);
+    }
+    const runCount = runOf.length > 0 ? runOf[runOf.length - 1] + 1 : 0;
+    const hl = highlight ? `${highlight.kind}:${highlight.uid}` : '';
+    const wanted = new Map<number, { content: string; scene: () => Scene }>();
+    for (const [r, list] of byRun) {
+      const members = list.map((i) => screens[i]);
+      const framed = highlight?.kind === 'screen' && members.some((s) => s.uniqueId === highlight.uid);
+      const lit =
+        highlight !== null &&
+        highlight.kind !== 'screen' &&
+        members.some((s) => s.layers.some((l) => l.kind === highlight.kind && l.uniqueId === highlight.uid));
+      wanted.set(r, {
+        content: `frames ${list.join(',')} ${framed ? hl : ''}`,
+        scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
+      });
+      wanted.set(runCount + r, {
+        content: `${mapMode} ${list.join(',')} ${lit ? hl : ''}`,
+        scene: () => ({ frames: [], shapes: members.flatMap((s) => shapeItems(s, mapMode)), highlight }),
+      });
+    }
+    for (const [r, run] of own.runs) {
+      if (!wanted.has(r)) {
+        release(pool, run);
+        own.runs.delete(r);
+      }
+    }
+
+    let cancelled = false;
+    let timer: number | undefined;
+    const order = [...wanted.keys()].sort((a, b) => a - b);
+    const put = () => {
+      const ctx = canvas.getContext('2d')!;
+      if (canvas.width !== settings.width || canvas.height !== settings.height) {
+        canvas.width = settings.width;
+        canvas.height = settings.height;
+      }
+      ctx.clearRect(0, 0, canvas.width, canvas.height);
+      for (const r of order) {
+        const picture = own.runs.get(r)?.picture;
+        if (picture) ctx.drawImage(picture, 0, 0);
+      }
+      setPainted({ token, view });
+      composite.current(view);
+    };
+    const due = order.filter((r) => own.runs.get(r)?.shows !== `${wanted.get(r)!.content} ${look}`);
+    if (due.length === 0) {
+      if (painted.token !== token) put();
+      return;
+    }
+    let left = due.length;
+    const ask = (r: number) => {
+      const want = wanted.get(r)!;
+      let run = own.runs.get(r);
+      if (!run) {
+        run = { key: `${own.id}:${r}`, sent: '', shows: '', picture: null, cancel: null };
+        own.runs.set(r, run);
+      }
+      const current = run;
+      if (current.sent !== want.content) {
+        pool.scene(current.key, want.scene());
+        current.sent = want.content;
+      }
+      current.cancel?.();
+      current.cancel = pool.paint(current.key, settings, (picture) => {
+        current.cancel = null;
+        if (cancelled) {
+          closePicture(picture);
+          return;
+        }
+        if (!picture) {
+          // The painter was lost: the scene goes again, to another one.
+          current.sent = '';
+          ask(r);
+          return;
+        }
+        closePicture(current.picture);
+        current.picture = picture;
+        current.shows = `${want.content} ${look}`;
+        if (--left === 0) put();
+      });
+    };
+    // Scenes are built a slice at a time; painting begins with the first.
+    let next = 0;
+    const build = () => {
+      timer = undefined;
+      const until = performance.now() + BUILD_SLICE_MS;
+      while (next < due.length && (next === 0 || performance.now() < until)) ask(due[next++]);
+      if (next < due.length) timer = window.setTimeout(build, 0);
+    };
+    build();
+    return () => {
+      cancelled = true;
+      window.clearTimeout(timer);
+      for (const run of own.runs.values()) {
+        run.cancel?.();
+        run.cancel = null;
+      }
+    };
+    // `painted` is read only to skip a composite already shown.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [enabled, token, canvasRef, screens, side]);
+
+  // The topmost shape, else screen frame, at a drawing point: shapes lie above every frame.
+  const hitAt = (x: number, y: number): { ref: SelectionRef; name: string | null } | null => {
+    if (!enabled) return null;
+    for (let i = visible.length - 1; i >= 0; i--) {
+      const items = shapeItems(visible[i], mapMode);
+      for (let j = items.length - 1; j >= 0; j--) {
+        const sh: ShapeItem = items[j];
+        if (hitsShape(sh, highlight, x, y)) {
+          return { ref: { side, kind: sh.slice ? 'slice' : 'mask', uniqueId: sh.uid }, name: sh.name };
+        }
+      }
+    }
+    for (let i = visible.length - 1; i >= 0; i--) {
+      const f = frameItem(visible[i]);
+      if (hitsFrame(f, highlight, x, y)) return { ref: { side, kind: 'screen', uniqueId: f.uid }, name: null };
+    }
+    return null;
+  };
+
+  // A canvas not laid out has nothing to show, and so nothing to wait for.
+  const shown = size.width > 0 && size.height > 0;
+  return { busy: enabled && shown && painted.token !== token, hitAt };
+}
+
+function closePicture(picture: Picture | null) {
+  if (picture && 'close' in picture) picture.close();
+}
+
+function release(pool: ReturnType<typeof paintPool>, run: Run) {
+  run.cancel?.();
+  pool.forget(run.key);
+  closePicture(run.picture);
+}

@@ -1,0 +1,375 @@
+// A large picture painted on a bitmap instead of as SVG elements: tens of thousands of elements
+// cost the browser seconds to lay out and rasterise, while a 2D context paints them in a fraction
+// of that, and off the page's thread. The painting follows the SVG drawing rule for rule; this
+// module holds what the page and the painting workers share (scenes, painting, hit testing).
+import type { NodeKind, PreviewScreen } from '../types';
+import {
+  CANVAS_HEIGHT,
+  CANVAS_WIDTH,
+  centroid,
+  coord,
+  GRID_TILE,
+  gridTint,
+  layerHue,
+  polygonBounds,
+  screenShapes,
+  type MapMode,
+  type PreviewView,
+  type Shape,
+} from './preview';
+
+// Pictures with more shapes than this are painted on a bitmap.
+export const BITMAP_SHAPES = 6000;
+
+// The screens of a side are painted in runs of about this many shapes, each on its own bitmap,
+// so that a tick or a selection repaints one run only.
+export const RUN_SHAPES = 1500;
+
+export interface FrameItem {
+  uid: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  name: string;
+}
+
+export interface ShapeItem {
+  uid: string;
+  // Polygon points as x, y pairs, non-finite coordinates already taken as 0.
+  points: number[];
+  minX: number;
+  minY: number;
+  maxX: number;
+  maxY: number;
+  hue: number;
+  slice: boolean;
+  mask: boolean;
+  // Fill opacity 0.3 (a slice with mask outlines, in input mode).
+  dimmed: boolean;
+  // The slice's primary polygon the shape is clipped to, when it is.
+  clip: number[] | null;
+  // The layer's name: its tooltip, and for a primary shape its label at the centroid.
+  name: string;
+  primary: boolean;
+  cx: number;
+  cy: number;
+}
+
+// The selected node when it is on this side: drawn highlighted, and hit a little wider.
+export interface Highlight {
+  kind: NodeKind;
+  uid: string;
+}
+
+// One run's shapes, or every visible screen's frame (frames lie below all shapes).
+export interface Scene {
+  frames: FrameItem[];
+  shapes: ShapeItem[];
+  highlight: Highlight | null;
+}
+
+const isHighlighted = (h: Highlight | null, kind: NodeKind, uid: string) =>
+  h !== null && h.kind === kind && h.uid === uid;
+const shapeKind = (sh: ShapeItem): NodeKind => (sh.slice ? 'slice' : 'mask');
+
+export interface PaintSettings {
+  // Device pixels of the bitmap.
+  width: number;
+  height: number;
+  dpr: number;
+  view: PreviewView;
+  grid: boolean;
+  labels: boolean;
+  font: string;
+}
+
+// Runs of screens in document order, cut before a screen once a run holds RUN_SHAPES shapes. The
+// cuts depend on all screens of the side, never on which are ticked, so a tick changes one run.
+export function screenRuns(screens: readonly PreviewScreen[], mapMode: MapMode): number[] {
+  const runOf: number[] = [];
+  let run = 0;
+  let count = 0;
+  for (const screen of screens) {
+    if (count >= RUN_SHAPES) {
+      run++;
+      count = 0;
+    }
+    runOf.push(run);
+    count += screenShapes(screen, mapMode).length;
+  }
+  return runOf;
+}
+
+const flat = (shape: Shape) => shape.polygon.points.flatMap((p) => [coord(p.x), coord(p.y)]);
+
+const itemCache = new WeakMap<PreviewScreen, Partial<Record<MapMode, ShapeItem[]>>>();
+
+// A screen's shapes as painted, kept as long as the payload's screen lives.
+export function shapeItems(screen: PreviewScreen, mapMode: MapMode): readonly ShapeItem[] {
+  let entry = itemCache.get(screen);
+  if (!entry) itemCache.set(screen, (entry = {}));
+  return (entry[mapMode] ??= buildShapeItems(screen, mapMode));
+}
+
+function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
+  const input = mapMode === 'input';
+  const clips = new Map<string, number[]>();
+  return screenShapes(screen, mapMode).map((shape) => {
+    const { layer, role } = shape;
+    const slice = layer.kind === 'slice';
+    const points = flat(shape);
+    const b = polygonBounds(shape.polygon);
+    let clip: number[] | null = null;
+    if (input && slice && role === 'mask' && layer.inputPolygon) {
+      clip = clips.get(layer.uniqueId) ?? layer.inputPolygon.points.flatMap((p) => [coord(p.x), coord(p.y)]);
+      clips.set(layer.uniqueId, clip);
+    }
+    const c = role === 'primary' ? centroid(shape.polygon) : { x: 0, y: 0 };
+    return {
+      uid: layer.uniqueId,
+      points,
+      minX: b.minX,
+      minY: b.minY,
+      maxX: b.maxX,
+      maxY: b.maxY,
+      hue: layerHue(layer.uniqueId),
+      slice,
+      mask: role === 'mask',
+      dimmed: input && slice && role === 'primary' && layer.maskPolygons.length > 0,
+      clip,
+      name: layer.name,
+      primary: role === 'primary',
+      cx: c.x,
+      cy: c.y,
+    };
+  });
+}
+
+export function frameItem(screen: PreviewScreen): FrameItem {
+  const b = screen.bounds;
+  return { uid: screen.uniqueId, x: b.minX, y: b.minY, w: b.width, h: b.height, name: screen.name };
+}
+
+// Device pixels per drawing unit and the drawing's origin on the bitmap: the SVG's view box is
+// fitted into its box (centred, proportions kept) and the view transform applies inside it.
+export function deviceTransform(s: PaintSettings): [number, number, number] {
+  const cssW = s.width / s.dpr;
+  const cssH = s.height / s.dpr;
+  const pxPerUnit = Math.min(cssW / CANVAS_WIDTH, cssH / CANVAS_HEIGHT) || 1;
+  const padX = (cssW - CANVAS_WIDTH * pxPerUnit) / 2;
+  const padY = (cssH - CANVAS_HEIGHT * pxPerUnit) / 2;
+  return [
+    s.dpr * pxPerUnit * s.view.scale,
+    s.dpr * (padX + pxPerUnit * s.view.offsetX),
+    s.dpr * (padY + pxPerUnit * s.view.offsetY),
+  ];
+}
+
+type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+const colour = (hue: number) => `hsl(${hue}, 70%, 48%)`;
+const tint = (hue: number, alpha: number) => `hsla(${hue}, 70%, 48%, ${alpha})`;
+// gridTint's alpha, for a hue rather than a uniqueId.
+const GRID_TINT_ALPHA = Number(/,\s*([\d.]+)\)$/.exec(gridTint(''))![1]);
+
+function tracePolygon(ctx: Context, points: readonly number[]) {
+  ctx.beginPath();
+  ctx.moveTo(points[0], points[1]);
+  for (let i = 2; i < points.length; i += 2) ctx.lineTo(points[i], points[i + 1]);
+  ctx.closePath();
+}
+
+export function paintScene(ctx: Context, scene: Scene, s: PaintSettings) {
+  const [k, ox, oy] = deviceTransform(s);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, s.width, s.height);
+  ctx.setTransform(k, 0, 0, k, ox, oy);
+  // What lies wholly outside the bitmap is not painted; the margin takes in strokes and shadows.
+  const margin = 8;
+  const left = -ox / k - margin;
+  const top = -oy / k - margin;
+  const right = (s.width - ox) / k + margin;
+  const bottom = (s.height - oy) / k + margin;
+  const outside = (x0: number, y0: number, x1: number, y1: number) =>
+    x1 < left || y1 < top || x0 > right || y0 > bottom;
+
+  // Context state is set only where it changes: setting a font or a dash costs more than a shape.
+  const h = scene.highlight;
+  ctx.setLineDash([8, 6]);
+  ctx.font = `18px ${s.font}`;
+  ctx.textAlign = 'start';
+  ctx.textBaseline = 'alphabetic';
+  ctx.fillStyle = 'rgba(128, 255, 210, 0.72)';
+  for (const f of scene.frames) {
+    if (outside(f.x, f.y, f.x + f.w, f.y + f.h)) continue;
+    const selected = isHighlighted(h, 'screen', f.uid);
+    ctx.lineWidth = selected ? 2 : 1;
+    ctx.strokeStyle = selected ? '#80ffd2' : '#2a5244';
+    ctx.strokeRect(f.x, f.y, f.w, f.h);
+    ctx.fillText(f.name, f.x + 10, f.y + 20);
+  }
+
+  const patterns = new Map<number, CanvasPattern>();
+  const pattern = (hue: number) => {
+    let p = patterns.get(hue);
+    if (!p) {
+      p = gridPattern(ctx, hue, k);
+      patterns.set(hue, p);
+    }
+    return p;
+  };
+  // Labels sit on their central baseline, halfway between the font's ascent and descent.
+  ctx.font = `14px ${s.font}`;
+  ctx.textAlign = 'center';
+  const m = ctx.measureText('M');
+  const central = (m.fontBoundingBoxAscent - m.fontBoundingBoxDescent) / 2;
+  const noDash: number[] = [];
+  const maskDash = [8, 4];
+  let dashed: boolean | null = null;
+  // One shape's fill and outline; its dash is set where it is not known to be set.
+  const outline = (c: Context, sh: ShapeItem, selected: boolean) => {
+    tracePolygon(c, sh.points);
+    if (sh.slice) c.fillStyle = s.grid ? pattern(sh.hue) : tint(sh.hue, GRID_TINT_ALPHA);
+    else c.fillStyle = tint(sh.hue, sh.mask ? 34 / 255 : 68 / 255);
+    if (sh.dimmed) c.globalAlpha = 0.3;
+    c.fill();
+    if (sh.dimmed) c.globalAlpha = 1;
+    if (c !== ctx || dashed !== sh.mask) c.setLineDash(sh.mask ? maskDash : noDash);
+    c.lineWidth = selected ? 4 : 2;
+    c.strokeStyle = colour(sh.hue);
+    c.lineJoin = 'round';
+    c.stroke();
+  };
+  for (const sh of scene.shapes) {
+    if (outside(sh.minX, sh.minY, sh.maxX, sh.maxY)) continue;
+    const selected = isHighlighted(h, shapeKind(sh), sh.uid);
+    if (sh.clip) {
+      ctx.save();
+      tracePolygon(ctx, sh.clip);
+      ctx.clip();
+    }
+    if (selected) {
+      // The glow lies below the whole shape, fill and outline together, and is clipped with it.
+      const layer = makeCanvas(s.width, s.height);
+      const lc = layer.getContext('2d') as Context;
+      lc.setTransform(k, 0, 0, k, ox, oy);
+      outline(lc, sh, true);
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.shadowColor = 'rgba(128, 255, 210, 0.55)';
+      ctx.shadowBlur = 12 * k;
+      ctx.drawImage(layer, 0, 0);
+      ctx.restore();
+    } else {
+      outline(ctx, sh, false);
+      dashed = sh.mask;
+    }
+    // Restoring brings back the dash set before the clip.
+    if (sh.clip) {
+      ctx.restore();
+      dashed = null;
+    }
+    if (s.labels && sh.primary) {
+      if (dashed !== false) {
+        ctx.setLineDash(noDash);
+        dashed = false;
+      }
+      ctx.lineJoin = 'miter';
+      ctx.lineWidth = 3;
+      ctx.strokeStyle = '#0f0f0f';
+      ctx.strokeText(sh.name, sh.cx, sh.cy + central);
+      ctx.fillStyle = '#80ffd2';
+      ctx.fillText(sh.name, sh.cx, sh.cy + central);
+      ctx.lineJoin = 'round';
+    }
+  }
+}
+
+// A bitmap to paint on: off the document where the browser has them (always, in a worker).
+export function makeCanvas(width: number, height: number): OffscreenCanvas | HTMLCanvasElement {
+  if (typeof OffscreenCanvas !== 'undefined') return new OffscreenCanvas(width, height);
+  const c = document.createElement('canvas');
+  c.width = width;
+  c.height = height;
+  return c;
+}
+
+// The slice grid tile: a 40 × 40 ground at 0.2, its top and right edge at 0.9 (width 2, half of it
+// inside the tile) and the centre cross at 0.5 (width 1.2), painted at the bitmap's resolution.
+function gridPattern(ctx: Context, hue: number, k: number): CanvasPattern {
+  const size = Math.max(4, Math.min(512, Math.round(GRID_TILE * k)));
+  const tile = makeCanvas(size, size);
+  const t = tile.getContext('2d') as Context;
+  const u = size / GRID_TILE;
+  t.scale(u, u);
+  const c = colour(hue);
+  t.globalAlpha = 0.2;
+  t.fillStyle = c;
+  t.fillRect(0, 0, GRID_TILE, GRID_TILE);
+  t.strokeStyle = c;
+  t.globalAlpha = 0.9;
+  t.lineWidth = 2;
+  t.beginPath();
+  t.moveTo(0, 0);
+  t.lineTo(40, 0);
+  t.lineTo(40, 40);
+  t.stroke();
+  t.globalAlpha = 0.5;
+  t.lineWidth = 1.2;
+  t.beginPath();
+  t.moveTo(20, 0);
+  t.lineTo(20, 40);
+  t.moveTo(0, 20);
+  t.lineTo(40, 20);
+  t.stroke();
+  const p = ctx.createPattern(tile, 'repeat')!;
+  p.setTransform(new DOMMatrix([1 / u, 0, 0, 1 / u, 0, 0]));
+  return p;
+}
+
+// ---- Hit testing, in drawing units, as the SVG elements would be hit ----
+
+function insidePolygon(points: readonly number[], x: number, y: number): boolean {
+  // Non-zero winding, the SVG fill rule.
+  let winding = 0;
+  const n = points.length;
+  for (let i = 0; i < n; i += 2) {
+    const x0 = points[i];
+    const y0 = points[i + 1];
+    const x1 = points[(i + 2) % n];
+    const y1 = points[(i + 3) % n];
+    if (y0 <= y) {
+      if (y1 > y && (x1 - x0) * (y - y0) - (x - x0) * (y1 - y0) > 0) winding++;
+    } else if (y1 <= y && (x1 - x0) * (y - y0) - (x - x0) * (y1 - y0) < 0) winding--;
+  }
+  return winding !== 0;
+}
+
+function nearOutline(points: readonly number[], x: number, y: number, reach: number): boolean {
+  const n = points.length;
+  for (let i = 0; i < n; i += 2) {
+    const x0 = points[i];
+    const y0 = points[i + 1];
+    const dx = points[(i + 2) % n] - x0;
+    const dy = points[(i + 3) % n] - y0;
+    const len = dx * dx + dy * dy;
+    const t = len > 0 ? Math.max(0, Math.min(1, ((x - x0) * dx + (y - y0) * dy) / len)) : 0;
+    const ex = x0 + t * dx - x;
+    const ey = y0 + t * dy - y;
+    if (ex * ex + ey * ey <= reach * reach) return true;
+  }
+  return false;
+}
+
+export function hitsShape(sh: ShapeItem, h: Highlight | null, x: number, y: number): boolean {
+  const reach = isHighlighted(h, shapeKind(sh), sh.uid) ? 2 : 1;
+  if (x < sh.minX - reach || x > sh.maxX + reach || y < sh.minY - reach || y > sh.maxY + reach) return false;
+  if (sh.clip && !insidePolygon(sh.clip, x, y)) return false;
+  return insidePolygon(sh.points, x, y) || nearOutline(sh.points, x, y, reach);
+}
+
+export function hitsFrame(f: FrameItem, h: Highlight | null, x: number, y: number): boolean {
+  const reach = isHighlighted(h, 'screen', f.uid) ? 1 : 0.5;
+  return x >= f.x - reach && x <= f.x + f.w + reach && y >= f.y - reach && y <= f.y + f.h + reach;
+}

@@ -1,0 +1,206 @@
+import { mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { BRIDGE, openSession, serveDist, type Session } from './harness';
+import { eventually, idle, paneButton } from './helpers';
+import { canvas, control, detailsOf, previewSide, settled } from './previewHelpers';
+import { decodePng, differingShare, type Pixels } from './png';
+import { inputShapesPerScreen, previewDocXml, type PreviewDocShape } from './previewDoc';
+
+// Stacked screens all fit to the composition, so every subset of them has the same fitted view:
+// just above the bitmap threshold with all ticked, just below it with a few un-ticked.
+const DOC: PreviewDocShape = { screens: 210, slices: 20, masks: 2, maskedSliceEvery: 4, layout: 'stacked' };
+const PER_SCREEN = inputShapesPerScreen(DOC);
+const UNTICKED = 8;
+
+describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap', () => {
+  let server: Awaited<ReturnType<typeof serveDist>>;
+  let s: Session;
+  const page = () => s.page;
+
+  beforeAll(async () => {
+    const file = join(mkdtempSync(join(tmpdir(), 'qv-e2e-bitmap-')), 'stacked.xml');
+    writeFileSync(file, previewDocXml(DOC));
+    server = await serveDist();
+    s = await openSession(server.url);
+    s.dialogs.answer('open', file);
+    await paneButton(page(), 'left', 'Load XML').click();
+    await idle(page());
+    await control(page(), 'left', 'Input Scope').selectOption('all');
+    await canvas(page(), 'left').scrollIntoViewIfNeeded();
+  });
+  afterAll(async () => {
+    await s?.close();
+    await server?.close();
+  });
+
+  async function drawn() {
+    await settled(page(), 'left');
+    await page().waitForFunction(() => !document.querySelector('.preview-canvas[data-side="left"][aria-busy]'));
+    await page().evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  }
+
+  function polygons(): Promise<number> {
+    return canvas(page(), 'left').locator('.preview-view polygon').count();
+  }
+
+  function bitmaps(): Promise<number> {
+    return canvas(page(), 'left').locator('.preview-bitmap').count();
+  }
+
+  async function shot(): Promise<Pixels> {
+    return decodePng(await canvas(page(), 'left').screenshot());
+  }
+
+  // The fitted picture, and the picture zoomed in far enough for grids and larger labels.
+  async function pictures(): Promise<Pixels[]> {
+    await canvas(page(), 'left').getByRole('button', { name: 'Fit' }).click();
+    await drawn();
+    const fitted = await shot();
+    // About the first slice's label, inside its mask outline.
+    const at = await clientOf(240, 135);
+    await page().mouse.move(at.x, at.y);
+    for (let i = 0; i < 10; i++) await page().mouse.wheel(0, -100);
+    await drawn();
+    const zoomed = await shot();
+    for (let i = 0; i < 25; i++) await page().mouse.wheel(0, -100);
+    await drawn();
+    const close = await shot();
+    await page().mouse.move(0, 0);
+    return [fitted, zoomed, close];
+  }
+
+  // The tick list draws only the rows near its view: scroll to the screen's row first.
+  async function tick(screen: number, on: boolean) {
+    const list = previewSide(page(), 'left').locator('.preview-tick-list');
+    await list.evaluate((el, row) => (el.scrollTop = row * 22), screen - 1);
+    const box = previewSide(page(), 'left').getByLabel(`Screen ${screen}`, { exact: true });
+    if (on) await box.check();
+    else await box.uncheck();
+  }
+
+  // Client position of a drawing point, by the view group's own geometry.
+  function clientOf(x: number, y: number) {
+    return page().evaluate(
+      ([dx, dy]) => {
+        const g = document.querySelector('.preview-canvas[data-side="left"] .preview-view') as SVGGElement;
+        const p = new DOMPoint(dx, dy).matrixTransform(g.getScreenCTM()!);
+        return { x: Math.round(p.x), y: Math.round(p.y) };
+      },
+      [x, y] as const,
+    );
+  }
+
+  async function tooltipAt(x: number, y: number): Promise<string> {
+    const at = await clientOf(x, y);
+    await page().mouse.move(at.x - 2, at.y);
+    await page().mouse.move(at.x, at.y);
+    return canvas(page(), 'left')
+      .locator('svg > title')
+      .textContent()
+      .then((t) => t ?? '');
+  }
+
+  it('paints a large picture that looks like the SVG drawing of it', async () => {
+    await drawn();
+    expect(await bitmaps()).toBe(1);
+    expect(await polygons()).toBe(0);
+    // Painted by workers, not by the page's thread.
+    expect(page().workers().length).toBeGreaterThan(0);
+    const onBitmap = await pictures();
+
+    for (let i = 1; i <= UNTICKED; i++) await tick(i, false);
+    await drawn();
+    expect(await bitmaps()).toBe(0);
+    expect(await polygons()).toBe((DOC.screens - UNTICKED) * PER_SCREEN);
+    const asSvg = await pictures();
+
+    // The un-ticked screens lie at the bottom of the stack, covered by two hundred others; tiny
+    // labels and grid lines are rasterised a little differently, so a few pixels may differ.
+    const apart = ['fitted', 'zoomed', 'close'].map((name, i) => ({
+      name,
+      share: Math.round(differingShare(onBitmap[i], asSvg[i], 24) * 10000) / 10000,
+    }));
+    expect(apart.filter((a) => a.share >= 0.002)).toEqual([]);
+    for (let i = 1; i <= UNTICKED; i++) await tick(i, true);
+    await drawn();
+    expect(await bitmaps()).toBe(1);
+  });
+
+  it('selects and names what lies under the pointer, and repaints what a tick changes', async () => {
+    await canvas(page(), 'left').getByRole('button', { name: 'Fit' }).click();
+    await drawn();
+    const top = DOC.screens;
+    // The second slice's middle, and a spot of the screen frame that no shape covers.
+    const slice = [720, 135] as const;
+    const frame = [1000, 950] as const;
+    expect(await tooltipAt(...slice)).toBe(`Slice ${top}.2`);
+    await page().mouse.down();
+    await page().mouse.up();
+    await eventually(async () =>
+      expect(await detailsOf(page())).toMatchObject({ Name: `Slice ${top}.2`, Kind: 'slice' }),
+    );
+    expect(await tooltipAt(...frame)).toBe('');
+    await page().mouse.down();
+    await page().mouse.up();
+    await eventually(async () =>
+      expect(await detailsOf(page())).toMatchObject({ Name: `Screen ${top}`, Kind: 'screen' }),
+    );
+
+    await tick(top, false);
+    await drawn();
+    expect(await tooltipAt(...slice)).toBe(`Slice ${top - 1}.2`);
+    await tick(top, true);
+    await drawn();
+    expect(await tooltipAt(...slice)).toBe(`Slice ${top}.2`);
+
+    await control(page(), 'left', 'Input Scope').selectOption('one');
+    await drawn();
+    expect(await bitmaps()).toBe(0);
+    expect(await polygons()).toBe(PER_SCREEN);
+  });
+});
+
+describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap without workers', () => {
+  let server: Awaited<ReturnType<typeof serveDist>>;
+  let s: Session;
+
+  beforeAll(async () => {
+    const file = join(mkdtempSync(join(tmpdir(), 'qv-e2e-bitmap-')), 'stacked.xml');
+    writeFileSync(file, previewDocXml(DOC));
+    server = await serveDist();
+    s = await openSession(server.url);
+    await s.page.addInitScript(() => Reflect.deleteProperty(window, 'Worker'));
+    await s.page.reload();
+    s.dialogs.answer('open', file);
+    await paneButton(s.page, 'left', 'Load XML').click();
+    await idle(s.page);
+  });
+  afterAll(async () => {
+    await s?.close();
+    await server?.close();
+  });
+
+  it('paints the picture on the page itself', async () => {
+    expect(await s.page.evaluate(() => typeof Worker)).toBe('undefined');
+    await control(s.page, 'left', 'Input Scope').selectOption('all');
+    await canvas(s.page, 'left').scrollIntoViewIfNeeded();
+    await s.page.waitForFunction(() => !document.querySelector('.preview-canvas[data-side="left"][aria-busy]'));
+    // The middle of the top screen's second slice, on the bitmap and in the hit test.
+    const at = await s.page.evaluate(() => {
+      const g = document.querySelector('.preview-canvas[data-side="left"] .preview-view') as SVGGElement;
+      const p = new DOMPoint(720, 135).matrixTransform(g.getScreenCTM()!);
+      const c = document.querySelector('.preview-bitmap') as HTMLCanvasElement;
+      const r = c.getBoundingClientRect();
+      const k = c.width / r.width;
+      const px = c.getContext('2d')!.getImageData(Math.round((p.x - r.left) * k), Math.round((p.y - r.top) * k), 1, 1);
+      return { x: Math.round(p.x), y: Math.round(p.y), alpha: px.data[3] };
+    });
+    expect(at.alpha).toBe(255);
+    await s.page.mouse.move(at.x, at.y);
+    await eventually(async () =>
+      expect(await canvas(s.page, 'left').locator('svg > title').textContent()).toBe(`Slice ${DOC.screens}.2`),
+    );
+  });
+});
