@@ -169,7 +169,7 @@ export function useBitmapPicture(
       ctx.clearRect(0, 0, canvas.width, canvas.height);
       for (const r of order) {
         const picture = own.runs.get(r)?.picture;
-        if (picture) ctx.drawImage(picture, 0, 0);
+        if (picture) ctx.drawImage(picture.image, picture.x, picture.y);
       }
       setPainted({ token, view });
       composite.current(view);
@@ -257,7 +257,7 @@ export function useBitmapPicture(
 }
 
 function closePicture(picture: Picture | null) {
-  if (picture && 'close' in picture) picture.close();
+  if (picture && 'close' in picture.image) picture.image.close();
 }
 
 function release(pool: ReturnType<typeof paintPool>, run: Run) {

@@ -1,16 +1,32 @@
 // Paints scenes on bitmaps in workers, several at once, so the page's own thread only puts the
 // finished bitmaps together. Where workers cannot paint, scenes are painted on the page's thread,
 // one at a time between its other tasks.
-import { makeCanvas, paintScene, type PaintSettings, type Scene } from '../logic/paint';
+import { makeCanvas, paintScene, sceneCrop, type PaintSettings, type Scene } from '../logic/paint';
 
-export type Picture = ImageBitmap | OffscreenCanvas | HTMLCanvasElement;
+// A scene's bitmap and where on the canvas it goes.
+export interface Picture {
+  image: ImageBitmap | OffscreenCanvas | HTMLCanvasElement;
+  x: number;
+  y: number;
+}
 
 type ToWorker =
   | { kind: 'scene'; key: string; scene: Scene }
   | { kind: 'forget'; key: string }
   | { kind: 'paint'; job: number; key: string; settings: PaintSettings };
 
-type FromWorker = { job: number; picture: ImageBitmap } | { job: number; error: string };
+type FromWorker = { job: number; picture: Picture & { image: ImageBitmap } } | { job: number; error: string };
+
+// Paints a scene on a bitmap of its own crop of the canvas.
+function paintPicture(
+  scene: Scene,
+  settings: PaintSettings,
+): { canvas: OffscreenCanvas | HTMLCanvasElement; x: number; y: number } {
+  const crop = sceneCrop(scene, settings);
+  const canvas = makeCanvas(Math.max(1, crop.w), Math.max(1, crop.h));
+  if (crop.w > 0) paintScene(canvas.getContext('2d') as CanvasRenderingContext2D, scene, settings, crop);
+  return { canvas, x: crop.x, y: crop.y };
+}
 
 // ---- The worker's side: the same script, started as a worker ----
 
@@ -35,13 +51,12 @@ function serve(scope: WorkerScope) {
     let answer: FromWorker;
     try {
       if (!scene) throw new Error(`no scene ${key}`);
-      const canvas = new OffscreenCanvas(settings.width, settings.height);
-      paintScene(canvas.getContext('2d')!, scene, settings);
-      answer = { job, picture: canvas.transferToImageBitmap() };
+      const { canvas, x, y } = paintPicture(scene, settings);
+      answer = { job, picture: { image: (canvas as OffscreenCanvas).transferToImageBitmap(), x, y } };
     } catch (e) {
       answer = { job, error: String(e) };
     }
-    if ('picture' in answer) scope.postMessage(answer, [answer.picture]);
+    if ('picture' in answer) scope.postMessage(answer, [answer.picture.image]);
     else scope.postMessage(answer);
     schedule();
   };
@@ -130,7 +145,7 @@ export class PaintPool {
     this.waiting.delete(job);
     for (const p of this.painters) if (p instanceof WorkerPainter) p.jobs.delete(job);
     if (done) done(picture);
-    else if (picture && 'close' in picture) picture.close();
+    else if (picture && 'close' in picture.image) picture.image.close();
   }
 
   private painterOf(key: string): Painter {
@@ -217,13 +232,16 @@ class LocalPainter implements Painter {
     this.due.delete(key);
     const scene = this.scenes.get(key);
     // Nothing is left to fall back on here: a scene that cannot be painted stays blank.
-    const canvas = makeCanvas(settings.width, settings.height);
+    let picture: Picture = { image: makeCanvas(1, 1), x: 0, y: 0 };
     try {
-      if (scene) paintScene(canvas.getContext('2d') as CanvasRenderingContext2D, scene, settings);
+      if (scene) {
+        const { canvas, x, y } = paintPicture(scene, settings);
+        picture = { image: canvas, x, y };
+      }
     } catch (e) {
       console.error('preview painting failed:', e);
     }
-    this.done(job, canvas);
+    this.done(job, picture);
     if (this.due.size > 0) this.timer = window.setTimeout(() => this.next(), 0);
   }
 }

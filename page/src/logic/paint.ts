@@ -25,8 +25,12 @@ export const BITMAP_SHAPES = 6000;
 // so that a tick or a selection repaints one run only.
 export const RUN_SHAPES = 1500;
 
+// Where an item may leave paint, in drawing units: its outline's stroke and its text included.
+export type Ink = [number, number, number, number];
+
 export interface FrameItem {
   uid: string;
+  ink: Ink;
   x: number;
   y: number;
   w: number;
@@ -36,6 +40,7 @@ export interface FrameItem {
 
 export interface ShapeItem {
   uid: string;
+  ink: Ink;
   // Polygon points as x, y pairs, non-finite coordinates already taken as 0.
   points: number[];
   minX: number;
@@ -126,8 +131,17 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
       clips.set(layer.uniqueId, clip);
     }
     const c = role === 'primary' ? centroid(shape.polygon) : { x: 0, y: 0 };
+    const ink: Ink = [b.minX - 3, b.minY - 3, b.maxX + 3, b.maxY + 3];
+    if (role === 'primary') {
+      const half = textReach(layer.name, 14) / 2;
+      ink[0] = Math.min(ink[0], c.x - half);
+      ink[1] = Math.min(ink[1], c.y - 12);
+      ink[2] = Math.max(ink[2], c.x + half);
+      ink[3] = Math.max(ink[3], c.y + 12);
+    }
     return {
       uid: layer.uniqueId,
+      ink,
       points,
       minX: b.minX,
       minY: b.minY,
@@ -148,8 +162,54 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
 
 export function frameItem(screen: PreviewScreen): FrameItem {
   const b = screen.bounds;
-  return { uid: screen.uniqueId, x: b.minX, y: b.minY, w: b.width, h: b.height, name: screen.name };
+  const ink: Ink = [
+    b.minX - 2,
+    b.minY - 2,
+    Math.max(b.minX + b.width, b.minX + 10 + textReach(screen.name, 18)) + 2,
+    Math.max(b.minY + b.height, b.minY + 26) + 2,
+  ];
+  return { uid: screen.uniqueId, ink, x: b.minX, y: b.minY, w: b.width, h: b.height, name: screen.name };
 }
+
+// A generous width for a text: a whole em per character, and the outline around it.
+function textReach(text: string, size: number): number {
+  return text.length * size + 8;
+}
+
+// The device pixels a scene may paint on: its items' ink (a selected shape's glow with it) on the
+// bitmap, in whole pixels. A run's bitmap holds only this part of the canvas.
+export interface Crop {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export function sceneCrop(scene: Scene, s: PaintSettings): Crop {
+  const [k, ox, oy] = deviceTransform(s);
+  let x0 = Infinity;
+  let y0 = Infinity;
+  let x1 = -Infinity;
+  let y1 = -Infinity;
+  const take = (ink: Ink, reach: number) => {
+    if (ink[0] - reach < x0) x0 = ink[0] - reach;
+    if (ink[1] - reach < y0) y0 = ink[1] - reach;
+    if (ink[2] + reach > x1) x1 = ink[2] + reach;
+    if (ink[3] + reach > y1) y1 = ink[3] + reach;
+  };
+  const h = scene.highlight;
+  for (const f of scene.frames) take(f.ink, 0);
+  for (const sh of scene.shapes) take(sh.ink, isHighlighted(h, shapeKind(sh), sh.uid) ? GLOW_REACH : 0);
+  const left = Math.max(0, Math.floor(ox + x0 * k));
+  const top = Math.max(0, Math.floor(oy + y0 * k));
+  const right = Math.min(s.width, Math.ceil(ox + x1 * k));
+  const bottom = Math.min(s.height, Math.ceil(oy + y1 * k));
+  if (!(right > left && bottom > top)) return { x: 0, y: 0, w: 0, h: 0 };
+  return { x: left, y: top, w: right - left, h: bottom - top };
+}
+
+// How far a selected shape's glow reaches, in drawing units (three times its deviation of 6).
+const GLOW_REACH = 18;
 
 // Device pixels per drawing unit and the drawing's origin on the bitmap: the SVG's view box is
 // fitted into its box (centred, proportions kept) and the view transform applies inside it.
@@ -180,19 +240,20 @@ function tracePolygon(ctx: Context, points: readonly number[]) {
   ctx.closePath();
 }
 
-export function paintScene(ctx: Context, scene: Scene, s: PaintSettings) {
-  const [k, ox, oy] = deviceTransform(s);
+// Paints a scene on a bitmap that holds the crop of the canvas.
+export function paintScene(ctx: Context, scene: Scene, s: PaintSettings, crop: Crop) {
+  const [k, dx, dy] = deviceTransform(s);
+  const ox = dx - crop.x;
+  const oy = dy - crop.y;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.clearRect(0, 0, s.width, s.height);
+  ctx.clearRect(0, 0, crop.w, crop.h);
   ctx.setTransform(k, 0, 0, k, ox, oy);
-  // What lies wholly outside the bitmap is not painted; the margin takes in strokes and shadows.
-  const margin = 8;
-  const left = -ox / k - margin;
-  const top = -oy / k - margin;
-  const right = (s.width - ox) / k + margin;
-  const bottom = (s.height - oy) / k + margin;
-  const outside = (x0: number, y0: number, x1: number, y1: number) =>
-    x1 < left || y1 < top || x0 > right || y0 > bottom;
+  // What leaves no paint on the bitmap is not painted.
+  const left = -ox / k - GLOW_REACH;
+  const top = -oy / k - GLOW_REACH;
+  const right = (crop.w - ox) / k + GLOW_REACH;
+  const bottom = (crop.h - oy) / k + GLOW_REACH;
+  const outside = (ink: Ink) => ink[2] < left || ink[3] < top || ink[0] > right || ink[1] > bottom;
 
   // Context state is set only where it changes: setting a font or a dash costs more than a shape.
   const h = scene.highlight;
@@ -202,7 +263,7 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings) {
   ctx.textBaseline = 'alphabetic';
   ctx.fillStyle = 'rgba(128, 255, 210, 0.72)';
   for (const f of scene.frames) {
-    if (outside(f.x, f.y, f.x + f.w, f.y + f.h)) continue;
+    if (outside(f.ink)) continue;
     const selected = isHighlighted(h, 'screen', f.uid);
     ctx.lineWidth = selected ? 2 : 1;
     ctx.strokeStyle = selected ? '#80ffd2' : '#2a5244';
@@ -242,7 +303,7 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings) {
     c.stroke();
   };
   for (const sh of scene.shapes) {
-    if (outside(sh.minX, sh.minY, sh.maxX, sh.maxY)) continue;
+    if (outside(sh.ink)) continue;
     const selected = isHighlighted(h, shapeKind(sh), sh.uid);
     if (sh.clip) {
       ctx.save();
@@ -251,7 +312,7 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings) {
     }
     if (selected) {
       // The glow lies below the whole shape, fill and outline together, and is clipped with it.
-      const layer = makeCanvas(s.width, s.height);
+      const layer = makeCanvas(crop.w, crop.h);
       const lc = layer.getContext('2d') as Context;
       lc.setTransform(k, 0, 0, k, ox, oy);
       outline(lc, sh, true);
