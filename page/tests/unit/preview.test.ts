@@ -43,9 +43,11 @@ import {
   hitsFrame,
   hitsShape,
   RUN_SHAPES,
+  sceneCrop,
   screenRuns,
   shapeItems,
   type Highlight,
+  type PaintSettings,
 } from '../../src/logic/paint';
 
 const rect = (x: number, y: number, w: number, h: number): PreviewPolygon => ({
@@ -606,5 +608,27 @@ describe('bitmap picture', () => {
       true,
       false,
     ]);
+  });
+
+  it.each([
+    // A 100 × 10 slice at 100, 100 on a 860 × 360 bitmap at scale 1: its label is wider than it.
+    ['a shape with its label and outline', { kind: 'mask', uid: 'x' }, 1, 0, 0, { x: 27, y: 93, w: 246, h: 24 }],
+    ['a selected shape with its glow', { kind: 'slice', uid: 'w' }, 1, 0, 0, { x: 9, y: 75, w: 282, h: 60 }],
+    ['twice the pixels per unit', null, 2, 0, 0, { x: 54, y: 186, w: 492, h: 48 }],
+    ['partly beyond the bitmap', null, 1, 700, 0, { x: 727, y: 93, w: 133, h: 24 }],
+    ['wholly beyond the bitmap', null, 1, 2000, 0, { x: 0, y: 0, w: 0, h: 0 }],
+  ] as const)('crops a bitmap to %s', (_name, highlight, dpr, offsetX, offsetY, want) => {
+    const wide = screen('s', [layer('w', { name: 'A long slice name', inputPolygon: rect(100, 100, 100, 10) })]);
+    const settings: PaintSettings = {
+      width: 860 * dpr,
+      height: 360 * dpr,
+      dpr,
+      view: { scale: 1, offsetX, offsetY },
+      grid: true,
+      labels: true,
+      font: 'sans-serif',
+    };
+    const scene = { frames: [], shapes: [...shapeItems(wide, 'input')], highlight };
+    expect(sceneCrop(scene, settings)).toEqual(want);
   });
 });
