@@ -108,7 +108,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   const stageRef = useRef<HTMLDivElement>(null);
   const svgRef = useRef<SVGSVGElement>(null);
   const bitmapRef = useRef<HTMLCanvasElement>(null);
-  const titleRef = useRef<HTMLTitleElement>(null);
+  const titleRef = useRef<SVGTitleElement | null>(null);
   // The view the bitmap was last painted for.
   const paintedView = useRef<PreviewView | null>(null);
   const drag = useRef<Drag | null>(null);
@@ -184,6 +184,10 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   const drawnRuns = drawn.screens === screens ? drawn.runs : NO_RUNS;
   // A large picture is painted on a bitmap instead; the SVG then holds no screen of it.
   const onBitmap = shapes.length > BITMAP_SHAPES;
+  // The bitmap's tooltip would cover the whole SVG drawing.
+  useEffect(() => {
+    if (!onBitmap) titleRef.current?.remove();
+  }, [onBitmap]);
   const plan = useMemo(
     () => planDrawing(onBitmap ? NO_SCREENS : visible, { mapMode, labels, grid }, drawnAs, drawn.budget),
     [onBitmap, visible, mapMode, labels, grid, drawnAs, drawn.budget],
@@ -298,6 +302,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     e.currentTarget.setPointerCapture(e.pointerId);
     // A class on the stage only: a re-render or a rule reaching the shapes would restyle them all.
     stageRef.current?.classList.add('dragging');
+    showTitle(svgRef.current, titleRef, null);
   };
   const onPointerMove = (e: ReactPointerEvent<SVGSVGElement>) => {
     const d = drag.current;
@@ -339,15 +344,14 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
       : null;
   const input = mapMode === 'input';
   const eagerTitles = shapes.length <= EAGER_TITLES;
+  // On the bitmap, the tooltip is that of the shape under the pointer, looked up as it moves; over
+  // no shape there is no title at all (an empty one shows an empty tooltip).
+  const hoverTitle = (clientX: number, clientY: number) => {
+    const name = drag.current ? null : (bitmapHit(clientX, clientY)?.name ?? null);
+    showTitle(svgRef.current, titleRef, name);
+  };
   // A tooltip given on the first hover: the browser's style work for thousands of title
   // elements grows with the size of the drawing.
-  // On the bitmap, the tooltip is that of the shape under the pointer, looked up as it moves.
-  const hoverTitle = (clientX: number, clientY: number) => {
-    const title = titleRef.current;
-    if (!title) return;
-    const name = bitmapHit(clientX, clientY)?.name ?? '';
-    if (title.textContent !== name) title.textContent = name;
-  };
   const addTitle = (e: ReactPointerEvent<SVGSVGElement>) => {
     if (eagerTitles) return;
     const target = e.target as Element;
@@ -379,10 +383,12 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
           onPointerMove={onPointerMove}
           onPointerUp={(e) => endDrag(e, true)}
           onPointerCancel={(e) => endDrag(e, false)}
-          onPointerLeave={(e) => endDrag(e, false)}
+          onPointerLeave={(e) => {
+            showTitle(svgRef.current, titleRef, null);
+            endDrag(e, false);
+          }}
           onLostPointerCapture={(e) => endDrag(e, false)}
         >
-          {onBitmap && <title ref={titleRef} />}
           <rect x={0} y={0} width={CANVAS_WIDTH} height={CANVAS_HEIGHT} fill="#0f0f0f" />
           <defs>
             <filter id={`preview-shadow-${side}`} x="-20%" y="-20%" width="140%" height="140%">
@@ -439,6 +445,18 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
       )}
     </div>
   );
+}
+
+// Puts the bitmap's tooltip on the svg, or takes it away.
+function showTitle(svg: SVGSVGElement | null, ref: { current: SVGTitleElement | null }, name: string | null) {
+  let title = ref.current;
+  if (name === null || !svg) {
+    title?.remove();
+    return;
+  }
+  if (!title) ref.current = title = document.createElementNS('http://www.w3.org/2000/svg', 'title');
+  if (title.textContent !== name) title.textContent = name;
+  if (title.parentNode !== svg) svg.insertBefore(title, svg.firstChild);
 }
 
 // The stage is the svg's untransformed box: pointer positions are read against it even while a

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import type { DocSide, PreviewScreen, SelectionRef } from '../types';
 import {
+  context2d,
   frameItem,
   hitsFrame,
   hitsShape,
@@ -161,7 +162,7 @@ export function useBitmapPicture(
     let timer: number | undefined;
     const order = [...wanted.keys()].sort((a, b) => a - b);
     const put = () => {
-      const ctx = canvas.getContext('2d')!;
+      const ctx = context2d(canvas);
       if (canvas.width !== settings.width || canvas.height !== settings.height) {
         canvas.width = settings.width;
         canvas.height = settings.height;

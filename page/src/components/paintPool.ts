@@ -1,7 +1,7 @@
 // Paints scenes on bitmaps in workers, several at once, so the page's own thread only puts the
 // finished bitmaps together. Where workers cannot paint, scenes are painted on the page's thread,
 // one at a time between its other tasks.
-import { makeCanvas, paintScene, sceneCrop, type PaintSettings, type Scene } from '../logic/paint';
+import { context2d, makeCanvas, paintScene, sceneCrop, type PaintSettings, type Scene } from '../logic/paint';
 
 // A scene's bitmap and where on the canvas it goes.
 export interface Picture {
@@ -17,14 +17,22 @@ type ToWorker =
 
 type FromWorker = { job: number; picture: Picture & { image: ImageBitmap } } | { job: number; error: string };
 
-// Paints a scene on a bitmap of its own crop of the canvas.
+// Paints a scene on a bitmap of its own crop of the canvas, on the given canvas or a new one.
 function paintPicture(
   scene: Scene,
   settings: PaintSettings,
+  on?: OffscreenCanvas,
 ): { canvas: OffscreenCanvas | HTMLCanvasElement; x: number; y: number } {
   const crop = sceneCrop(scene, settings);
-  const canvas = makeCanvas(Math.max(1, crop.w), Math.max(1, crop.h));
-  if (crop.w > 0) paintScene(canvas.getContext('2d') as CanvasRenderingContext2D, scene, settings, crop);
+  const w = Math.max(1, crop.w);
+  const h = Math.max(1, crop.h);
+  let canvas: OffscreenCanvas | HTMLCanvasElement;
+  if (on) {
+    canvas = on;
+    canvas.width = w;
+    canvas.height = h;
+  } else canvas = makeCanvas(w, h);
+  if (crop.w > 0) paintScene(context2d(canvas), scene, settings, crop);
   return { canvas, x: crop.x, y: crop.y };
 }
 
@@ -40,6 +48,7 @@ function serve(scope: WorkerScope) {
   // The latest paint asked for each scene; an older one not yet begun is dropped.
   const due = new Map<string, { job: number; settings: PaintSettings }>();
   let scheduled = false;
+  let surface: OffscreenCanvas | undefined;
   const channel = new MessageChannel();
   const next = () => {
     scheduled = false;
@@ -51,7 +60,8 @@ function serve(scope: WorkerScope) {
     let answer: FromWorker;
     try {
       if (!scene) throw new Error(`no scene ${key}`);
-      const { canvas, x, y } = paintPicture(scene, settings);
+      // One canvas for every job: handing its bitmap over leaves it blank for the next.
+      const { canvas, x, y } = paintPicture(scene, settings, (surface ??= new OffscreenCanvas(1, 1)));
       answer = { job, picture: { image: (canvas as OffscreenCanvas).transferToImageBitmap(), x, y } };
     } catch (e) {
       answer = { job, error: String(e) };
@@ -100,8 +110,11 @@ export class PaintPool {
   private readonly waiting = new Map<number, Done>();
   private nextJob = 1;
   private turn = 0;
+  private idle: number | undefined;
 
-  constructor() {
+  // Workers start with the first scene and end a while after the last is forgotten, and with them
+  // all they held.
+  private start() {
     const count = workerCount();
     try {
       for (let i = 0; i < count; i++) this.painters.push(this.worker());
@@ -157,14 +170,25 @@ export class PaintPool {
     return p;
   }
 
+  private stop() {
+    this.idle = undefined;
+    if (this.assigned.size > 0) return;
+    for (const p of this.painters) if (p instanceof WorkerPainter) p.worker.terminate();
+    this.painters.length = 0;
+  }
+
   // Sends a scene; a later paint of the key paints it.
   scene(key: string, scene: Scene) {
+    window.clearTimeout(this.idle);
+    this.idle = undefined;
+    if (this.painters.length === 0) this.start();
     this.painterOf(key).scene(key, scene);
   }
 
   forget(key: string) {
     this.assigned.get(key)?.forget(key);
     this.assigned.delete(key);
+    if (this.assigned.size === 0) this.idle ??= window.setTimeout(() => this.stop(), IDLE_MS);
   }
 
   // Paints the key's scene; null when the painter was lost (send the scene again).
@@ -178,11 +202,10 @@ export class PaintPool {
       this.waiting.delete(job);
     };
   }
-
-  has(key: string): boolean {
-    return this.assigned.has(key);
-  }
 }
+
+// How long workers stay without a scene to paint.
+const IDLE_MS = 10_000;
 
 function workerCount(): number {
   if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined') return 0;

@@ -226,7 +226,7 @@ export function deviceTransform(s: PaintSettings): [number, number, number] {
   ];
 }
 
-type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+export type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
 const colour = (hue: number) => `hsl(${hue}, 70%, 48%)`;
 const tint = (hue: number, alpha: number) => `hsla(${hue}, 70%, 48%, ${alpha})`;
@@ -313,7 +313,7 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings, crop: C
     if (selected) {
       // The glow lies below the whole shape, fill and outline together, and is clipped with it.
       const layer = makeCanvas(crop.w, crop.h);
-      const lc = layer.getContext('2d') as Context;
+      const lc = context2d(layer);
       lc.setTransform(k, 0, 0, k, ox, oy);
       outline(lc, sh, true);
       ctx.save();
@@ -356,12 +356,18 @@ export function makeCanvas(width: number, height: number): OffscreenCanvas | HTM
   return c;
 }
 
+// The context to paint with, on the CPU: many small shapes paint no faster on a GPU, and a GPU context
+// in each worker would hold caches of its own.
+export function context2d(canvas: OffscreenCanvas | HTMLCanvasElement): Context {
+  return canvas.getContext('2d', { willReadFrequently: true }) as Context;
+}
+
 // The slice grid tile: a 40 × 40 ground at 0.2, its top and right edge at 0.9 (width 2, half of it
 // inside the tile) and the centre cross at 0.5 (width 1.2), painted at the bitmap's resolution.
 function gridPattern(ctx: Context, hue: number, k: number): CanvasPattern {
   const size = Math.max(4, Math.min(512, Math.round(GRID_TILE * k)));
   const tile = makeCanvas(size, size);
-  const t = tile.getContext('2d') as Context;
+  const t = context2d(tile);
   const u = size / GRID_TILE;
   t.scale(u, u);
   const c = colour(hue);

@@ -96,10 +96,9 @@ describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap', () => {
     const at = await clientOf(x, y);
     await page().mouse.move(at.x - 2, at.y);
     await page().mouse.move(at.x, at.y);
-    return canvas(page(), 'left')
-      .locator('svg > title')
-      .textContent()
-      .then((t) => t ?? '');
+    // Over no shape there is no title at all.
+    const title = canvas(page(), 'left').locator('svg > title');
+    return (await title.count()) > 0 ? ((await title.textContent()) ?? '') : '';
   }
 
   it('paints a large picture that looks like the SVG drawing of it', async () => {
@@ -154,6 +153,14 @@ describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap', () => {
     await tick(top, true);
     await drawn();
     expect(await tooltipAt(...slice)).toBe(`Slice ${top}.2`);
+
+    // No tooltip while the picture is dragged.
+    const from = await clientOf(...slice);
+    await page().mouse.move(from.x, from.y);
+    await page().mouse.down();
+    await page().mouse.move(from.x + 20, from.y + 10, { steps: 4 });
+    expect(await canvas(page(), 'left').locator('svg > title').count()).toBe(0);
+    await page().mouse.up();
 
     await control(page(), 'left', 'Input Scope').selectOption('one');
     await drawn();
