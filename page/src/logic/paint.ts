@@ -362,6 +362,12 @@ export function context2d(canvas: OffscreenCanvas | HTMLCanvasElement): Context 
   return canvas.getContext('2d', { willReadFrequently: true }) as Context;
 }
 
+// The grid tile's lines: opacity, width and path.
+const GRID_LINES: ReadonlyArray<[number, number, string]> = [
+  [0.9, 2, 'M 0 0 L 40 0 L 40 40'],
+  [0.5, 1.2, 'M 20 0 L 20 40 M 0 20 L 40 20'],
+];
+
 // The slice grid tile: a 40 × 40 ground at 0.2, its top and right edge at 0.9 (width 2, half of it
 // inside the tile) and the centre cross at 0.5 (width 1.2), painted at the bitmap's resolution.
 function gridPattern(ctx: Context, hue: number, k: number): CanvasPattern {
@@ -375,21 +381,11 @@ function gridPattern(ctx: Context, hue: number, k: number): CanvasPattern {
   t.fillStyle = c;
   t.fillRect(0, 0, GRID_TILE, GRID_TILE);
   t.strokeStyle = c;
-  t.globalAlpha = 0.9;
-  t.lineWidth = 2;
-  t.beginPath();
-  t.moveTo(0, 0);
-  t.lineTo(40, 0);
-  t.lineTo(40, 40);
-  t.stroke();
-  t.globalAlpha = 0.5;
-  t.lineWidth = 1.2;
-  t.beginPath();
-  t.moveTo(20, 0);
-  t.lineTo(20, 40);
-  t.moveTo(0, 20);
-  t.lineTo(40, 20);
-  t.stroke();
+  for (const [alpha, width, d] of GRID_LINES) {
+    t.globalAlpha = alpha;
+    t.lineWidth = width;
+    t.stroke(new Path2D(d));
+  }
   const p = ctx.createPattern(tile, 'repeat')!;
   p.setTransform(new DOMMatrix([1 / u, 0, 0, 1 / u, 0, 0]));
   return p;
