@@ -130,8 +130,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
       bitmap.style.transform = '';
       return;
     }
-    const t = gestureTransform({ width: stage.clientWidth, height: stage.clientHeight }, from, to);
-    bitmap.style.transform = `translate(${t.x}px, ${t.y}px) scale(${t.scale})`;
+    movePicture(bitmap, stage, from, to);
   };
   const clearLive = () => {
     live.current = null;
@@ -152,8 +151,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     const svg = svgRef.current;
     if (!stage || !svg) return;
     live.current = next;
-    const t = gestureTransform({ width: stage.clientWidth, height: stage.clientHeight }, committed.current, next);
-    svg.style.transform = `translate(${t.x}px, ${t.y}px) scale(${t.scale})`;
+    movePicture(svg, stage, committed.current, next);
     stage.setAttribute('data-gesture', '');
     placeBitmap();
   };
@@ -347,7 +345,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   // On the bitmap, the tooltip is that of the shape under the pointer, looked up as it moves; over
   // no shape there is no title at all (an empty one shows an empty tooltip).
   const hoverTitle = (clientX: number, clientY: number) => {
-    const name = drag.current ? null : (bitmapHit(clientX, clientY)?.name ?? null);
+    const name = bitmapHit(clientX, clientY)?.name ?? null;
     showTitle(svgRef.current, titleRef, name);
   };
   // A tooltip given on the first hover: the browser's style work for thousands of title
@@ -445,6 +443,12 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
       )}
     </div>
   );
+}
+
+// Shows a picture painted for view `from` as if painted for `to`.
+function movePicture(el: HTMLElement | SVGElement, stage: HTMLElement, from: PreviewView, to: PreviewView) {
+  const t = gestureTransform({ width: stage.clientWidth, height: stage.clientHeight }, from, to);
+  el.style.transform = `translate(${t.x}px, ${t.y}px) scale(${t.scale})`;
 }
 
 // Puts the bitmap's tooltip on the svg, or takes it away.

@@ -10,6 +10,7 @@ import {
   hitsShape,
   screenRuns,
   shapeItems,
+  shapeKind,
   type Highlight,
   type PaintSettings,
   type Scene,
@@ -60,10 +61,8 @@ export function useBitmapPicture(
 ) {
   const { side, screens, visible, mapMode, view, labels, grid, selection } = input;
   const [size, setSize] = useState({ width: 0, height: 0 });
-  const [painted, setPainted] = useState<{ token: object | null; view: PreviewView | null }>({
-    token: null,
-    view: null,
-  });
+  // The inputs the picture on the canvas was put together for.
+  const [painted, setPainted] = useState<object | null>(null);
   const state = useRef<{ id: number; runs: Map<number, Run> } | null>(null);
   const composite = useRef(onComposite);
   useEffect(() => {
@@ -85,6 +84,7 @@ export function useBitmapPicture(
   }, [enabled, stageRef]);
 
   const runOf = useMemo(() => (enabled ? screenRuns(screens, mapMode) : []), [enabled, screens, mapMode]);
+  const index = useMemo(() => new Map(screens.map((s, i) => [s, i])), [screens]);
   const highlight = useMemo(() => highlightOf(selection, side), [selection, side]);
   const token = useMemo(
     () => ({ visible, mapMode, view, labels, grid, highlight, size, runOf }),
@@ -123,7 +123,6 @@ export function useBitmapPicture(
     // The visible screens of each run, in order. Each run is painted as two bitmaps, its frames
     // and its shapes: every frame lies below every shape.
     const byRun = new Map<number, number[]>();
-    const index = new Map(screens.map((s, i) => [s, i]));
     for (const screen of visible) {
       const i = index.get(screen);
       if (i === undefined) continue;
@@ -172,12 +171,12 @@ export function useBitmapPicture(
         const picture = own.runs.get(r)?.picture;
         if (picture) ctx.drawImage(picture.image, picture.x, picture.y);
       }
-      setPainted({ token, view });
+      setPainted(token);
       composite.current(view);
     };
     const due = order.filter((r) => own.runs.get(r)?.shows !== `${wanted.get(r)!.content} ${look}`);
     if (due.length === 0) {
-      if (painted.token !== token) put();
+      if (painted !== token) put();
       return;
     }
     let left = due.length;
@@ -231,7 +230,7 @@ export function useBitmapPicture(
     };
     // `painted` is read only to skip a composite already shown.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [enabled, token, canvasRef, screens, side]);
+  }, [enabled, token, canvasRef, screens, index]);
 
   // The topmost shape, else screen frame, at a drawing point: shapes lie above every frame.
   const hitAt = (x: number, y: number): { ref: SelectionRef; name: string | null } | null => {
@@ -241,7 +240,7 @@ export function useBitmapPicture(
       for (let j = items.length - 1; j >= 0; j--) {
         const sh: ShapeItem = items[j];
         if (hitsShape(sh, highlight, x, y)) {
-          return { ref: { side, kind: sh.slice ? 'slice' : 'mask', uniqueId: sh.uid }, name: sh.name };
+          return { ref: { side, kind: shapeKind(sh), uniqueId: sh.uid }, name: sh.name };
         }
       }
     }
@@ -254,7 +253,7 @@ export function useBitmapPicture(
 
   // A canvas not laid out has nothing to show, and so nothing to wait for.
   const shown = size.width > 0 && size.height > 0;
-  return { busy: enabled && shown && painted.token !== token, hitAt };
+  return { busy: enabled && shown && painted !== token, hitAt };
 }
 
 function closePicture(picture: Picture | null) {

@@ -2,20 +2,21 @@
 // cost the browser seconds to lay out and rasterise, while a 2D context paints them in a fraction
 // of that, and off the page's thread. The painting follows the SVG drawing rule for rule; this
 // module holds what the page and the painting workers share (scenes, painting, hit testing).
-import type { NodeKind, PreviewScreen } from '../types';
+import type { NodeKind, PreviewPolygon, PreviewScreen } from '../types';
 import {
   CANVAS_HEIGHT,
   CANVAS_WIDTH,
   centroid,
   coord,
   GRID_TILE,
-  gridTint,
+  GRID_TINT_ALPHA,
+  hueColor,
+  hueTint,
   layerHue,
   polygonBounds,
   screenShapes,
   type MapMode,
   type PreviewView,
-  type Shape,
 } from './preview';
 
 // Pictures with more shapes than this are painted on a bitmap.
@@ -76,7 +77,7 @@ export interface Scene {
 
 const isHighlighted = (h: Highlight | null, kind: NodeKind, uid: string) =>
   h !== null && h.kind === kind && h.uid === uid;
-const shapeKind = (sh: ShapeItem): NodeKind => (sh.slice ? 'slice' : 'mask');
+export const shapeKind = (sh: ShapeItem): NodeKind => (sh.slice ? 'slice' : 'mask');
 
 export interface PaintSettings {
   // Device pixels of the bitmap.
@@ -106,7 +107,7 @@ export function screenRuns(screens: readonly PreviewScreen[], mapMode: MapMode):
   return runOf;
 }
 
-const flat = (shape: Shape) => shape.polygon.points.flatMap((p) => [coord(p.x), coord(p.y)]);
+const flatPoints = (polygon: PreviewPolygon) => polygon.points.flatMap((p) => [coord(p.x), coord(p.y)]);
 
 const itemCache = new WeakMap<PreviewScreen, Partial<Record<MapMode, ShapeItem[]>>>();
 
@@ -123,11 +124,11 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
   return screenShapes(screen, mapMode).map((shape) => {
     const { layer, role } = shape;
     const slice = layer.kind === 'slice';
-    const points = flat(shape);
+    const points = flatPoints(shape.polygon);
     const b = polygonBounds(shape.polygon);
     let clip: number[] | null = null;
     if (input && slice && role === 'mask' && layer.inputPolygon) {
-      clip = clips.get(layer.uniqueId) ?? layer.inputPolygon.points.flatMap((p) => [coord(p.x), coord(p.y)]);
+      clip = clips.get(layer.uniqueId) ?? flatPoints(layer.inputPolygon);
       clips.set(layer.uniqueId, clip);
     }
     const c = role === 'primary' ? centroid(shape.polygon) : { x: 0, y: 0 };
@@ -228,11 +229,6 @@ export function deviceTransform(s: PaintSettings): [number, number, number] {
 
 export type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
-const colour = (hue: number) => `hsl(${hue}, 70%, 48%)`;
-const tint = (hue: number, alpha: number) => `hsla(${hue}, 70%, 48%, ${alpha})`;
-// gridTint's alpha, for a hue rather than a uniqueId.
-const GRID_TINT_ALPHA = Number(/,\s*([\d.]+)\)$/.exec(gridTint(''))![1]);
-
 function tracePolygon(ctx: Context, points: readonly number[]) {
   ctx.beginPath();
   ctx.moveTo(points[0], points[1]);
@@ -291,14 +287,14 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings, crop: C
   // One shape's fill and outline; its dash is set where it is not known to be set.
   const outline = (c: Context, sh: ShapeItem, selected: boolean) => {
     tracePolygon(c, sh.points);
-    if (sh.slice) c.fillStyle = s.grid ? pattern(sh.hue) : tint(sh.hue, GRID_TINT_ALPHA);
-    else c.fillStyle = tint(sh.hue, sh.mask ? 34 / 255 : 68 / 255);
+    if (sh.slice) c.fillStyle = s.grid ? pattern(sh.hue) : hueTint(sh.hue, GRID_TINT_ALPHA);
+    else c.fillStyle = hueTint(sh.hue, sh.mask ? 34 / 255 : 68 / 255);
     if (sh.dimmed) c.globalAlpha = 0.3;
     c.fill();
     if (sh.dimmed) c.globalAlpha = 1;
     if (c !== ctx || dashed !== sh.mask) c.setLineDash(sh.mask ? maskDash : noDash);
     c.lineWidth = selected ? 4 : 2;
-    c.strokeStyle = colour(sh.hue);
+    c.strokeStyle = hueColor(sh.hue);
     c.lineJoin = 'round';
     c.stroke();
   };
@@ -376,7 +372,7 @@ function gridPattern(ctx: Context, hue: number, k: number): CanvasPattern {
   const t = context2d(tile);
   const u = size / GRID_TILE;
   t.scale(u, u);
-  const c = colour(hue);
+  const c = hueColor(hue);
   t.globalAlpha = 0.2;
   t.fillStyle = c;
   t.fillRect(0, 0, GRID_TILE, GRID_TILE);

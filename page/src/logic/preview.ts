@@ -389,8 +389,10 @@ export function showGrid(scale: number): boolean {
 // units) and the centre cross (0.5 over 94.56).
 const GRID_MEAN_ALPHA = (0.2 * (1600 - 79 - 94.56) + (0.2 + 0.9 * 0.8) * 79 + (0.2 + 0.5 * 0.8) * 94.56) / 1600;
 
+export const GRID_TINT_ALPHA = Math.round(GRID_MEAN_ALPHA * 1000) / 1000;
+
 export function gridTint(uniqueId: string): string {
-  return layerTint(uniqueId, Math.round(GRID_MEAN_ALPHA * 1000) / 1000);
+  return layerTint(uniqueId, GRID_TINT_ALPHA);
 }
 
 export interface BoxRect {
@@ -500,12 +502,20 @@ export function layerHue(uniqueId: string): number {
 }
 
 export function layerColor(uniqueId: string): string {
-  return `hsl(${layerHue(uniqueId)}, 70%, 48%)`;
+  return hueColor(layerHue(uniqueId));
+}
+
+export function hueColor(hue: number): string {
+  return `hsl(${hue}, 70%, 48%)`;
 }
 
 // The layer colour with an alpha, for fills that must let what lies below show through.
 export function layerTint(uniqueId: string, alpha: number): string {
-  return `hsla(${layerHue(uniqueId)}, 70%, 48%, ${alpha})`;
+  return hueTint(layerHue(uniqueId), alpha);
+}
+
+export function hueTint(hue: number, alpha: number): string {
+  return `hsla(${hue}, 70%, 48%, ${alpha})`;
 }
 
 // Id of a per-slice drawing definition. Sanitising can make two uniqueIds equal (a.b, a:b), so
