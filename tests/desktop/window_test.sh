@@ -160,25 +160,34 @@ record_helpers() {
     [ -n "$helpers" ] || fail "no web processes under qvManager"
 }
 
+# The page waits for nothing: the right "Load XML" is as bright as on the empty page (every action
+# button is dimmed while a call is under way, and a change seen then may be only the dimming).
+page_idle() { [ "$(changed_pixels empty "$1" 110x36+1271+146 5)" -lt 10 ]; }
 # Loads both samples through the open dialog and copies the left's first screen to the right.
 load_both_and_copy() {
     X xdotool mousemove 850 1000
     shot empty
     X xdotool key Tab Return   # the first control of the page: the left "Load XML"
     choose_in_dialog "Open File" "Left Sample.xml"
-    wait_until 10 eval 'shot left_loaded && [ "$(changed_pixels empty left_loaded 760x600+70+130)" -gt 500 ]' ||
+    wait_until 20 eval 'shot left_loaded && page_idle left_loaded &&
+        [ "$(changed_pixels empty left_loaded 760x600+70+130)" -gt 500 ]' ||
         fail "the left pane did not show the loaded file"
 
     X xdotool mousemove 1326 164 click 1 mousemove 850 1000   # right "Load XML"
     choose_in_dialog "Open File" "Right Sample.xml"
-    wait_until 10 eval 'shot both_loaded && [ "$(changed_pixels left_loaded both_loaded 760x600+870+130)" -gt 500 ]' ||
+    wait_until 20 eval 'shot both_loaded && page_idle both_loaded &&
+        [ "$(changed_pixels left_loaded both_loaded 760x600+870+130)" -gt 500 ]' ||
         fail "the right pane did not show the loaded file"
 
     X xdotool mousemove 760 446 click 1 mousemove 850 1000     # "Copy →" of the left's first screen
-    # The top bar's badge turns from "Clean" to "Modified from original".
-    wait_until 10 eval 'shot dirty && [ "$(changed_pixels both_loaded dirty 260x50+1400+25)" -gt 200 ]' ||
+    # The top bar's badge turns from "Clean" to "Modified from original" (the fuzz hides the
+    # badge's antialiasing, which differs between two frames of "Clean").
+    wait_until 20 eval 'shot dirty && page_idle dirty && [ "$(changed_pixels both_loaded dirty 260x50+1400+25 5)" -gt 1000 ]' ||
         fail "copying a screen did not mark the project modified"
 }
+web_processes() { ps -o pid=,comm= --ppid "$app_pid" | awk '$2 ~ /^WebKitWebProc/ {print $1}'; }
+screens_in() { grep -o '<Screen ' "$1" | wc -l; }
+
 # The region a window covers, as WxH+X+Y.
 window_region() {  # title
     local id
@@ -192,9 +201,6 @@ press_until() {  # key open|closed title
     X xdotool key "$1"
     wait_until 3 "dialog_$2" "$3"
 }
-web_processes() { ps -o pid=,comm= --ppid "$app_pid" | awk '$2 ~ /^WebKitWebProc/ {print $1}'; }
-screens_in() { grep -o '<Screen ' "$1" | wc -l; }
-
 # ---- 1: the window and the page ----
 start_app
 note "window $window"
@@ -267,7 +273,6 @@ web=$(web_processes)
 [ -n "$web" ] || fail "no web process under qvManager: $(ps -o pid=,comm= --ppid "$app_pid")"
 kill -KILL $web
 wait_until 20 dialog_open "$stopped" || fail "no \"$stopped\" dialog after the web process died: $(cat "$t/app.log")"
-shot stopped
 # Closing the window asks first, and working on leads to that dialog, not back to the dead page.
 X "$x_close_window" "$window"
 wait_until 20 dialog_open "$confirmation" || fail "closing with the page dead and changes unexported asked nothing"
@@ -295,6 +300,7 @@ tail -c 200 "$exported" | grep -q '</XmlState>' || fail "the export is cut off: 
 # The dialog drops the side's button and says where it went.
 wait_until 10 eval 'shot exported && [ "$(changed_pixels before_export exported "$region")" -gt 200 ]' ||
     fail "the \"$stopped\" dialog did not show the export"
+cp "$t/exported.png" "$artifacts/qvManager-page-stopped.png"
 note "web process killed: \"$stopped\" shown, the changed side exported from it with the copied screen"
 
 # Restarting brings a working page back, empty; nothing is left unexported, so the close is quiet.
