@@ -416,8 +416,9 @@ void export_entry(Shell* shell, std::size_t index) {
 void on_recovery_response(GtkDialog*, int response, gpointer data) {
     guarded("page stopped", [&] {
         auto* shell = static_cast<Shell*>(data);
+        // Escape and the dialog's own close change nothing: it goes only when the page starts
+        // again, and closing the window still works meanwhile.
         if (!shell->recovery || shell->recovery->busy) return;
-        // The dialog stays until the page is started again; closing the window still works.
         if (response == restart_page_response) return restart_page(shell);
         if (response >= 0 && static_cast<std::size_t>(response) < shell->recovery->entries.size())
             export_entry(shell, static_cast<std::size_t>(response));

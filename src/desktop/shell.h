@@ -62,8 +62,8 @@ using UnexportedDone = std::function<void(Expected<std::vector<UnexportedDoc>, s
 using ExportDone = std::function<void(std::optional<std::string> error)>;
 using ExportDoc = std::function<void(const std::string& key, const std::string& path, ExportDone done)>;
 
-// What the program gives the shell besides its configuration. All run on the main thread, and
-// every done they are given is called there too, later.
+// What the program gives the shell besides its configuration. All run on the main thread, and so
+// does every done they are given.
 struct ShellHooks {
     CallHandler handle_call;
     // Asked when the user closes the window: true makes the shell confirm before closing.
