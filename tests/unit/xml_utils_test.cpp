@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/concurrent.h"
+#include "xml/reader_parts.h"
+
 using xml_utils::parse_xml_string;
 using xml_utils::write_xml_string;
 
@@ -339,10 +342,13 @@ std::string large_doc(const std::string& root_attrs, const std::string& inner, c
     return s + tail + "</screens></ScreenSetup>" + eol + "</XmlState>" + eol + "<!-- after -->" + eol;
 }
 
-std::string in_one_pass(const std::string& doc) {
+// The document with `markup` placed at the end of its first line.
+std::string on_first_line(const std::string& doc, const std::string& markup) {
     size_t line_end = doc.find_first_of("\r\n");
-    return doc.substr(0, line_end) + "<!DOCTYPE XmlState>" + doc.substr(line_end);
+    return doc.substr(0, line_end) + markup + doc.substr(line_end);
 }
+
+std::string in_one_pass(const std::string& doc) { return on_first_line(doc, "<!DOCTYPE XmlState>"); }
 
 TEST(Reader, LargeDocumentInPartsReadsAsInOnePass) {
     struct Case {
@@ -399,6 +405,43 @@ TEST(Reader, LargeDocumentInPartsGivesTheOnePassErrors) {
         EXPECT_EQ(read_error(doc), error) << inner.substr(0, 40);
     }
     EXPECT_EQ(read_error(large_doc("", "", "<unclosed>")), read_error(in_one_pass(large_doc("", "", "<unclosed>"))));
+}
+
+// The planner cuts a large document's screen list before some of its screens, and leaves to one
+// pass what the parts could read differently. Without threads to spare nothing is cut.
+TEST(Reader, PlansPartsOnlyWhereTheyReadAsOnePass) {
+    struct Case {
+        const char* what;
+        std::string doc;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"plain", large_doc("", "", ""), true},
+        {"namespaces declared inside a screen", large_doc("", "<p:q xmlns:p=\"urn:p\"/>", ""), true},
+        {"small", "<XmlState><ScreenSetup><screens><Screen/><Screen/></screens></ScreenSetup></XmlState>", false},
+        {"document type declaration", in_one_pass(large_doc("", "", "")), false},
+        {"namespaces declared on the root", large_doc(" xmlns:p=\"urn:p\"", "", ""), false},
+        {"a second top-level element", on_first_line(large_doc("", "", ""), "<first/>"), false},
+    };
+    const bool threads = concurrent::workers() > 1;
+    for (const Case& c : cases) {
+        const auto plan = xml_utils::detail::plan_parts(c.doc);
+        ASSERT_EQ(plan.has_value(), c.cut && threads) << c.what;
+        if (!plan) continue;
+        const std::string_view doc = c.doc;
+        EXPECT_TRUE(doc.substr(0, plan->content_begin).ends_with("<screens>")) << c.what;
+        EXPECT_TRUE(doc.substr(plan->content_end).starts_with("</screens>")) << c.what;
+        EXPECT_EQ(plan->path, (std::vector<size_t>{0, 1})) << c.what;
+        EXPECT_EQ(plan->depth, 3) << c.what;
+        ASSERT_FALSE(plan->cuts.empty()) << c.what;
+        size_t last = plan->content_begin;
+        for (size_t cut : plan->cuts) {
+            EXPECT_GT(cut, last) << c.what;
+            EXPECT_LT(cut, plan->content_end) << c.what;
+            EXPECT_TRUE(doc.substr(cut).starts_with("<Screen ")) << c.what << " at " << cut;
+            last = cut;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
