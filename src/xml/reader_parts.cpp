@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 #include <iterator>
 
 #include "base/concurrent.h"
@@ -22,9 +21,6 @@ namespace xml_utils::detail {
 
 namespace {
 
-// Below this size one pass is quicker than planning parts.
-constexpr size_t kMinPartedText = 4 << 20;
-constexpr size_t kPartBytes = 1 << 20;
 // Elements deeper than this are never the one that is cut.
 constexpr int kPlanDepth = 5;
 
@@ -124,7 +120,7 @@ std::vector<ScanNode> scan_markup(std::string_view text) {
 }  // namespace
 
 std::optional<Plan> plan_parts(std::string_view text) {
-    if (text.size() < kMinPartedText) return std::nullopt;
+    if (text.size() < concurrent::kLargeTextBytes) return std::nullopt;
     const std::vector<ScanNode> nodes = scan_markup(text);
     if (nodes.empty()) return std::nullopt;
     // Down from the root while one child holds most of the element's text.
@@ -146,7 +142,7 @@ std::optional<Plan> plan_parts(std::string_view text) {
     }
     const ScanNode& e = nodes[static_cast<size_t>(at)];
     const size_t span = e.content_end - e.content_begin;
-    const size_t parts = concurrent::parts_for(span, kPartBytes);
+    const size_t parts = concurrent::parts_for(span, concurrent::kTextPartBytes);
     if (parts < 2 || e.child_starts.size() < 2) return std::nullopt;
     Plan plan;
     plan.content_begin = e.content_begin;
@@ -173,25 +169,23 @@ std::optional<XmlElement> parse_in_parts(std::string_view text) {
     std::vector<size_t> bounds{plan->content_begin};
     bounds.insert(bounds.end(), plan->cuts.begin(), plan->cuts.end());
     bounds.push_back(plan->content_end);
-    auto part = [&text, &bounds, max_depth](size_t i) {
+    // The part read here also reads the rest of the document, with the cut element left empty.
+    std::optional<Expected<XmlElement, XmlReadError>> skeleton;
+    std::vector<std::optional<XmlChildren>> read = concurrent::in_parts(bounds.size() - 1, [&](size_t i) {
+        if (i == 0) {
+            std::string rest;
+            rest.reserve(text.size() - (plan->content_end - plan->content_begin));
+            rest.append(text.substr(0, plan->content_begin));
+            rest.append(text.substr(plan->content_end));
+            skeleton.emplace(parse_whole(rest));
+        }
         return parse_content(text.substr(bounds[i], bounds[i + 1] - bounds[i]), max_depth);
-    };
-    std::vector<std::future<std::optional<XmlChildren>>> others;
-    for (size_t i = 1; i + 1 < bounds.size(); ++i) others.push_back(concurrent::start([&part, i] { return part(i); }));
-
-    std::string rest;
-    rest.reserve(text.size() - (plan->content_end - plan->content_begin));
-    rest.append(text.substr(0, plan->content_begin));
-    rest.append(text.substr(plan->content_end));
-    auto skeleton = parse_whole(rest);
-    std::optional<XmlChildren> first = part(0);
-    std::vector<std::optional<XmlChildren>> read;
-    for (auto& f : others) read.push_back(f.get());
-    if (!skeleton || !first) return std::nullopt;
+    });
+    if (!skeleton || !*skeleton) return std::nullopt;
     for (const auto& r : read)
         if (!r) return std::nullopt;
 
-    XmlElement* e = &*skeleton;
+    XmlElement* e = &**skeleton;
     for (size_t ordinal : plan->path) {
         XmlElement* found = nullptr;
         size_t k = 0;
@@ -204,12 +198,11 @@ std::optional<XmlElement> parse_in_parts(std::string_view text) {
         e = found;
     }
     if (!e->children.empty()) return std::nullopt;
-    size_t total = first->size();
+    size_t total = 0;
     for (const auto& r : read) total += r->size();
     e->children.reserve(total);
-    std::move(first->begin(), first->end(), std::back_inserter(e->children));
     for (auto& r : read) std::move(r->begin(), r->end(), std::back_inserter(e->children));
-    return std::move(*skeleton);
+    return std::move(**skeleton);
 }
 
 }  // namespace xml_utils::detail

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/concurrent.h"
 #include "xml/xml_utils.h"
 
 namespace {
@@ -218,7 +219,7 @@ TEST(Snapshot, GivesBackExactlyTheTextItWasMadeFrom) {
 // large tree, by workers while it is written; a tree the writer refuses gives the writer's error.
 TEST(Snapshot, OfATreeHoldsTheWritersText) {
     std::string many = "<XmlState>";
-    for (int i = 0; i < 250000; ++i) many += "<v x=\"" + std::to_string(i) + "\"/>";
+    for (size_t i = 0; i < concurrent::kLargeTreeElements + 50000; ++i) many += "<v x=\"" + std::to_string(i) + "\"/>";
     many += "</XmlState>";
     for (const XmlElement& tree : {version(7), parse(many)}) {
         auto snapshot = store::Snapshot::of_tree(tree);

@@ -368,7 +368,7 @@ TEST(Reader, LargeDocumentInPartsReadsAsInOnePass) {
         {"deep nesting inside a screen", large_doc("", deep, "")},
     };
     for (const Case& c : cases) {
-        ASSERT_GT(c.doc.size(), size_t(4) << 20) << c.what;
+        ASSERT_GT(c.doc.size(), concurrent::kLargeTextBytes) << c.what;
         auto parts = parse_xml_string(c.doc);
         auto whole = parse_xml_string(in_one_pass(c.doc));
         ASSERT_TRUE(parts.has_value()) << c.what << ": " << parts.error().text;
@@ -573,7 +573,8 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
         l.children.emplace_back(XmlText{"end"});
         return l;
     };
-    XmlElement plain = el("XmlState", {}, {el("head"), list(210000), el("tail")});
+    XmlElement plain =
+        el("XmlState", {}, {el("head"), list(static_cast<int>(concurrent::kLargeTreeElements) + 10000), el("tail")});
     XmlElement declared = plain;
     declared.set_ns_bindings(XmlNsScopeRef::make(nullptr, {{"p", "urn:p"}}));
     // Large texts: report where they part, not the texts.
@@ -590,7 +591,7 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
     }
     XmlElement bad = plain;
     auto& items = bad.children[1].element()->children;
-    items[200000] = XmlChild(XmlPi{"", std::nullopt});
+    items[concurrent::kLargeTreeElements] = XmlChild(XmlPi{"", std::nullopt});
     items[30000] = XmlChild(el(""));
     EXPECT_EQ(in_runs(bad), one_pass(bad));
     EXPECT_EQ(in_runs(bad), "error: emitter error: element without a name");
