@@ -728,79 +728,6 @@ TEST(Writer, RefusesTreesItCannotWriteReadably) {
 // ---------------------------------------------------------------------------------------------
 // Tree functions.
 
-const char* kScreen =
-    "<Screen uniqueId=\"5\">"
-    "  <Params name=\"Params\"><Param name=\"Name\" value=\"S1\"/></Params>"
-    "  <Params><Param name=\"Name\" value=\"nameless\"/></Params>"
-    "  <Params name=\"Common\">"
-    "    <Param name=\"Name\"/>"
-    "    <Param name=\"Name\" value=\"B\"/>"
-    "    <Param name=\"name\" value=\"lower\"/>"
-    "    <ParamChoice name=\"Mode\"/>"
-    "    <ParamChoice name=\"Mode\" value=\"Edge\"/>"
-    "  </Params>"
-    "  <Params name=\"Common\"><Param name=\"Other\" value=\"second group\"/></Params>"
-    "</Screen>";
-
-TEST(TreeFunctions, ChildAndParamsByName) {
-    XmlElement s = read(kScreen);
-    EXPECT_EQ(xml_utils::child(s, "Params"), s.children[0].element());
-    EXPECT_EQ(xml_utils::child(s, "params"), nullptr);
-    EXPECT_EQ(xml_utils::child(s, "Missing"), nullptr);
-
-    EXPECT_EQ(xml_utils::params_by_name(s, "Common"), s.children[2].element());
-    EXPECT_EQ(xml_utils::params_by_name(s, "common"), nullptr);
-    EXPECT_EQ(xml_utils::params_by_name(s, ""), nullptr);  // a Params without name never matches
-    EXPECT_EQ(xml_utils::param_value(*xml_utils::params_by_name(s, "Params"), "Name"), "S1");
-    // The changeable form points into the tree.
-    xml_utils::params_by_name(s, "Params")->set_attr("name", "Renamed");
-    EXPECT_EQ(xml_utils::params_by_name(s, "Params"), nullptr);
-    EXPECT_TRUE(xml_utils::params_by_name(s, "Renamed"));
-}
-
-TEST(TreeFunctions, ParamValueSkipsParamWithoutValueButSetChangesIt) {
-    XmlElement s = read(kScreen);
-    XmlElement& common = *xml_utils::params_by_name(s, "Common");
-    EXPECT_EQ(xml_utils::param_value(common, "Name"), "B");
-    EXPECT_EQ(xml_utils::param_value(common, "name"), "lower");
-    EXPECT_EQ(xml_utils::param_value(common, "Other"), std::nullopt);  // only the first group is looked at by callers
-    EXPECT_EQ(xml_utils::param_value(common, "Mode"), std::nullopt);   // ParamChoice is not a Param
-    EXPECT_EQ(xml_utils::param_choice_value(common, "Mode"), "Edge");
-    EXPECT_EQ(xml_utils::param_choice_value(common, "Name"), std::nullopt);
-
-    EXPECT_TRUE(xml_utils::set_param_value(common, "Name", "C"));
-    const XmlElement& first = *common.children[0].element();
-    const XmlElement& second = *common.children[1].element();
-    EXPECT_EQ(first.attributes, (XmlAttributes{{"name", "Name"}, {"value", "C"}}));
-    EXPECT_EQ(*second.attr("value"), "B");
-    EXPECT_EQ(xml_utils::param_value(common, "Name"), "C");
-    EXPECT_TRUE(xml_utils::set_param_value(common, "Name", "D"));
-    EXPECT_EQ(*first.attr("value"), "D");
-
-    XmlElement before = common;
-    EXPECT_FALSE(xml_utils::set_param_value(common, "Mode", "X"));
-    EXPECT_FALSE(xml_utils::set_param_value(common, "NAME", "X"));
-    EXPECT_EQ(common, before);
-}
-
-TEST(TreeFunctions, RectSignature) {
-    struct Case {
-        const char* doc;
-        std::optional<std::string> sig;
-    };
-    const Case cases[] = {
-        {"<S><InputRect><v x=\"0\" y=\"0\"/><v x=\"1.50\"/><v x=\"1.50\" y=\"2\"/></InputRect></S>", "0,0|1.50,2"},
-        {"<S><InputRect><v x=\"1\"/><v y=\"2\"/><w x=\"1\" y=\"2\"/></InputRect></S>", std::nullopt},
-        {"<S><InputRect/></S>", std::nullopt},
-        {"<S><OutputRect><v x=\"1\" y=\"1\"/></OutputRect></S>", std::nullopt},
-        {"<S><InputRect/><InputRect><v x=\"1\" y=\"1\"/></InputRect></S>", std::nullopt},
-        {"<S><InputRect><v x=\" -0.0 \" y=\"1e3\"/>t<!--c--><v x=\"\" y=\"\"/></InputRect><InputRect>"
-         "<v x=\"9\" y=\"9\"/></InputRect></S>",
-         " -0.0 ,1e3|,"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(xml_utils::rect_signature(read(c.doc), "InputRect"), c.sig) << c.doc;
-}
-
 TEST(TreeFunctions, GatherAttrValuesInPreOrder) {
     XmlElement r = read(
         "<L uniqueId=\"1\"><A uniqueId=\"2\"><B uniqueId=\"3\"/></A><C/><D uniqueId=\"2\">"
@@ -865,6 +792,20 @@ TEST(XmlNames, BeyondThePoolBehaveTheSame) {
     EXPECT_EQ(e.name, "late_element_name_70001");
     EXPECT_EQ(*e.attr("late_attribute_name_70002"), "v");
     EXPECT_EQ(read(write(e)), e);
+}
+
+// Lookups by an interned name compare addresses where the text lookups compare bytes; they must
+// find the same, for names in the pool and for those past its bound alike.
+TEST(TreeFunctions, LookupsByInternedNameFindWhatTheTextLookupsFind) {
+    XmlElement e = read("<e a=\"1\" b=\"2\" late_attribute_name_70003=\"3\"><a/><late_element_name_70004/><a/></e>");
+    for (const char* key : {"a", "b", "c", "", "late_attribute_name_70003", "late_element_name_70004"}) {
+        const XmlName name(key);
+        EXPECT_EQ(std::as_const(e).attr(name), std::as_const(e).attr(std::string_view(key))) << key;
+        EXPECT_EQ(e.attr(name), e.attr(std::string_view(key))) << key;
+        EXPECT_EQ(xml_utils::child(std::as_const(e), name), xml_utils::child(std::as_const(e), std::string_view(key)))
+            << key;
+        EXPECT_EQ(xml_utils::child(e, name), xml_utils::child(e, std::string_view(key))) << key;
+    }
 }
 
 TEST(XmlElementAttributes, PrefixFollowsTheAttribute) {

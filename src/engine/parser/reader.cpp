@@ -130,7 +130,7 @@ TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional
     node.kind = kind;
     const std::string* name = lookup::group_value(parts.common, n.param, param::kName);
     node.name = name ? *name : layer.name.str();
-    if (const std::string* uid = lookup::attr(layer, n.unique_id)) node.unique_id = *uid;
+    if (const std::string* uid = layer.attr(n.unique_id)) node.unique_id = *uid;
     node.parent_unique_id = parent_unique_id;
     node.enabled = lookup::enabled_of(lookup::group_value(parts.common, n.param, param::kEnabled));
     node.geometry_signature = layer_geometry_signature(layer);
@@ -146,8 +146,8 @@ TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional
 }
 
 std::optional<std::string> layer_geometry_signature(const XmlElement& layer) {
-    std::optional<std::string> in = xml_utils::rect_signature(layer, tag::kInputRect);
-    std::optional<std::string> out = xml_utils::rect_signature(layer, tag::kOutputRect);
+    std::optional<std::string> in = document::rect_signature(layer, tag::kInputRect);
+    std::optional<std::string> out = document::rect_signature(layer, tag::kOutputRect);
     if (!in && !out) return std::nullopt;
     std::string sig;
     sig.reserve((in ? in->size() + 3 : 0) + (out ? out->size() + 5 : 0));
