@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/concurrent.h"
 #include "xml/xml_utils.h"
 
 namespace {
@@ -221,7 +222,8 @@ TEST(Snapshot, GivesBackExactlyTheTextItWasMadeFrom) {
 TEST(Snapshot, OfATreeHoldsTheWritersText) {
     auto many = [](const std::string& root_tag) {
         std::string xml = "<" + root_tag + ">";
-        for (int i = 0; i < 250000; ++i) xml += "<v x=\"" + std::to_string(i) + "\"/>";
+        for (size_t i = 0; i < concurrent::kLargeTreeElements + 50000; ++i)
+            xml += "<v x=\"" + std::to_string(i) + "\"/>";
         return xml + "</XmlState>";
     };
     for (const XmlElement& tree : {version(7), parse(many("XmlState")), parse(many("XmlState xmlns:p=\"urn:p\""))}) {
