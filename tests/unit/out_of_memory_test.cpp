@@ -1,37 +1,21 @@
 // Memory running out in a command: the command is refused with the out-of-memory text, the
 // program goes on, and what the command did not change stays as it was.
-#include <cstdio>
 #include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/store.h"
 #include "support/dispatch.h"
+#include "support/memory_limit.h"
 #include "support/temp_dir.h"
 
 using nlohmann::json;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const std::string kFixtures = std::string(QV_FIXTURES) + "/commands/";
 
@@ -74,60 +58,6 @@ TEST(StoreLockWith, AllocationFailureOutsideAChangeLeavesTheLockClean) {
 
 // ---- commands under an address-space limit ----
 
-// Runs `body` in a child process whose address space is limited to `limit` bytes, so that this
-// process is untouched; gives back what the child reported (its failures, one per line), or why
-// the child did not report.
-template <class Body>
-std::string in_limited_child(rlim_t limit, Body body) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "pipe failed";
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        const rlimit r{limit, limit};
-        std::string report = ::setrlimit(RLIMIT_AS, &r) == 0 ? body() : "setrlimit failed\n";
-        report += "done\n";
-        const char* p = report.data();
-        for (size_t left = report.size(); left > 0;) {
-            const ssize_t n = ::write(pipe_fds[1], p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    std::string report;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) return report + "child ended by signal " + std::to_string(WTERMSIG(status)) + "\n";
-    return report;
-}
-
-// A document of about 60 MB, every uniqueId distinct: its tree needs several times that.
-void write_large_document(const std::string& path) {
-    std::ofstream out(path);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XmlState name=\"large\"><ScreenSetup "
-           "name=\"ScreenSetup\"><screens>\n";
-    for (int i = 1; i <= 150000; ++i) {
-        const int id = 1000000 + i;
-        out << "<Screen name=\"S" << i << "\" uniqueId=\"" << id
-            << "\"><Params name=\"Params\"><Param name=\"Name\" T=\"STRING\" value=\"S" << i << "\"/></Params><layers>";
-        for (int k = 1; k <= 3; ++k)
-            out << "<Slice uniqueId=\"" << 10 * id + k
-                << "\"><Params name=\"Common\"><Param name=\"Name\" T=\"STRING\" value=\"L" << k
-                << "\"/></Params><InputRect orientation=\"0\"><v x=\"0\" y=\"0\"/><v x=\"9\" y=\"0\"/><v x=\"9\" "
-                   "y=\"9\"/></InputRect></Slice>";
-        out << "</layers></Screen>\n";
-    }
-    out << "</screens></ScreenSetup></XmlState>\n";
-}
-
 json screen_copy(const std::string& from, const std::string& uid, const std::string& to) {
     return {{"operation",
              {{"source", {{"side", from}, {"kind", "screen"}, {"uniqueId", uid}}},
@@ -135,17 +65,18 @@ json screen_copy(const std::string& from, const std::string& uid, const std::str
               {"collisionPolicy", "autoRenameRemap"}}}};
 }
 
-constexpr rlim_t kLimit = rlim_t{400} << 20;
+constexpr unsigned long long kLimit = 400ull << 20;
 const char* kOutOfMemory = "Out of memory in command `parse_xml`: the memory available ran out before it finished";
 
 TEST(OutOfMemory, LargeLoadIsRefusedAndTheOtherSideKeepsItsWork) {
-    if (kSanitized) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
+    if (qvtest::sanitized_build())
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit this test sets";
     qvtest::TempDir tmp;
     const std::string large = tmp.path.string() + "/large.xml";
     const std::string exported = tmp.path.string() + "/left-out.xml";
-    write_large_document(large);
+    qvtest::write_large_document(large);
 
-    const std::string report = in_limited_child(kLimit, [&]() -> std::string {
+    const std::string report = qvtest::in_limited_child(kLimit, [&]() -> std::string {
         std::string failures;
         auto expect = [&](bool holds, const std::string& what) {
             if (!holds) failures += what + "\n";
