@@ -63,7 +63,7 @@ void write_large_document(const std::string& path) {
     std::ofstream out(path);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<XmlState name=\"large\"><ScreenSetup name=\"ScreenSetup\"><screens>\n";
-    for (int i = 1; i <= 150000; ++i) {
+    for (int i = 1; i <= 80000; ++i) {
         const int id = 1000000 + i;
         out << "<Screen name=\"S" << i << "\" uniqueId=\"" << id
             << "\"><Params name=\"Params\"><Param name=\"Name\" T=\"STRING\" value=\"S" << i << "\"/></Params><layers>";

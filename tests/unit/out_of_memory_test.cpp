@@ -1,5 +1,6 @@
 // Memory running out in a command: the command is refused with the out-of-memory text, the
 // program goes on, and what the command did not change stays as it was.
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -65,7 +66,9 @@ json screen_copy(const std::string& from, const std::string& uid, const std::str
               {"collisionPolicy", "autoRenameRemap"}}}};
 }
 
-constexpr unsigned long long kLimit = 400ull << 20;
+// Address-space limits at which the large load fails: here, at the first while the tree is read
+// (before the store's lock), at the second while its reply is written (under the lock).
+constexpr unsigned long long kLimits[] = {400ull << 20, 650ull << 20};
 const char* kOutOfMemory = "Out of memory in command `parse_xml`: the memory available ran out before it finished";
 
 TEST(OutOfMemory, LargeLoadIsRefusedAndTheOtherSideKeepsItsWork) {
@@ -76,47 +79,51 @@ TEST(OutOfMemory, LargeLoadIsRefusedAndTheOtherSideKeepsItsWork) {
     const std::string exported = tmp.path.string() + "/left-out.xml";
     qvtest::write_large_document(large);
 
-    const std::string report = qvtest::in_limited_child(kLimit, [&]() -> std::string {
-        std::string failures;
-        auto expect = [&](bool holds, const std::string& what) {
-            if (!holds) failures += what + "\n";
-        };
-        AppState state;
-        auto call = [&](const char* cmd, const json& args) { return qvtest::call(state, cmd, args); };
-        const json left{{"side", "left"}};
-        expect(call("parse_xml", {{"side", "left"}, {"filePath", kFixtures + "left.xml"}}).ok, "left loads");
-        expect(call("parse_xml", {{"side", "right"}, {"filePath", kFixtures + "right.xml"}}).ok, "right loads");
-        expect(call("copy_node", screen_copy("right", "501", "left")).ok, "copy to the left");
-        const auto left_before = qvtest::peek(state, DocSide::Left);
-        const auto right_before = qvtest::peek(state, DocSide::Right);
+    for (const unsigned long long limit : kLimits) {
+        SCOPED_TRACE("limit " + std::to_string(limit >> 20) + " MB");
+        std::filesystem::remove(exported);
+        const std::string report = qvtest::in_limited_child(limit, [&]() -> std::string {
+            std::string failures;
+            auto expect = [&](bool holds, const std::string& what) {
+                if (!holds) failures += what + "\n";
+            };
+            AppState state;
+            auto call = [&](const char* cmd, const json& args) { return qvtest::call(state, cmd, args); };
+            const json left{{"side", "left"}};
+            expect(call("parse_xml", {{"side", "left"}, {"filePath", kFixtures + "left.xml"}}).ok, "left loads");
+            expect(call("parse_xml", {{"side", "right"}, {"filePath", kFixtures + "right.xml"}}).ok, "right loads");
+            expect(call("copy_node", screen_copy("right", "501", "left")).ok, "copy to the left");
+            const auto left_before = qvtest::peek(state, DocSide::Left);
+            const auto right_before = qvtest::peek(state, DocSide::Right);
 
-        const auto refused = call("parse_xml", {{"side", "right"}, {"filePath", large}});
-        expect(!refused.ok && refused.error == kOutOfMemory, "large load refused, got: " + refused.error);
-        expect(!state.store_lock.poisoned(), "lock not poisoned");
+            const auto refused = call("parse_xml", {{"side", "right"}, {"filePath", large}});
+            expect(!refused.ok && refused.error == kOutOfMemory, "large load refused, got: " + refused.error);
+            expect(!state.store_lock.poisoned(), "lock not poisoned");
 
-        // Both sides exactly as they were: tree, history, flag.
-        const auto left_after = qvtest::peek(state, DocSide::Left);
-        const auto right_after = qvtest::peek(state, DocSide::Right);
-        expect(left_after && left_before && left_after->element == left_before->element &&
-                   left_after->history.undo_stack.size() == 1 && left_after->dirty,
-               "left unchanged and dirty");
-        expect(right_after && right_before && right_after->element == right_before->element &&
-                   right_after->path == kFixtures + "right.xml" && !right_after->dirty,
-               "right keeps its previous document");
+            // Both sides exactly as they were: tree, history, flag.
+            const auto left_after = qvtest::peek(state, DocSide::Left);
+            const auto right_after = qvtest::peek(state, DocSide::Right);
+            expect(left_after && left_before && left_after->element == left_before->element &&
+                       left_after->history.undo_stack.size() == 1 && left_after->dirty,
+                   "left unchanged and dirty");
+            expect(right_after && right_before && right_after->element == right_before->element &&
+                       right_after->path == kFixtures + "right.xml" && !right_after->dirty,
+                   "right keeps its previous document");
 
-        // The left side's work can still be checked, exported and undone.
-        expect(call("validate_side", left).ok, "left validates");
-        const auto saved = call("save_as", {{"side", "left"}, {"outputPath", exported}});
-        expect(saved.ok && saved.reply.value("dirty", true) == false, "left exports: " + saved.error);
-        const auto undone = call("undo", left);
-        expect(undone.ok && undone.reply.value("dirty", false) == true, "left undoes: " + undone.error);
-        expect(call("copy_node", screen_copy("right", "501", "left")).ok, "right still copies");
-        return failures;
-    });
-    EXPECT_EQ(report, "done\n");
-    std::ifstream in(exported);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("value=\"Stage\""), std::string::npos) << "the export lacks the copied screen";
+            // The left side's work can still be checked, exported and undone.
+            expect(call("validate_side", left).ok, "left validates");
+            const auto saved = call("save_as", {{"side", "left"}, {"outputPath", exported}});
+            expect(saved.ok && saved.reply.value("dirty", true) == false, "left exports: " + saved.error);
+            const auto undone = call("undo", left);
+            expect(undone.ok && undone.reply.value("dirty", false) == true, "left undoes: " + undone.error);
+            expect(call("copy_node", screen_copy("right", "501", "left")).ok, "right still copies");
+            return failures;
+        });
+        EXPECT_EQ(report, "done\n");
+        std::ifstream in(exported);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("value=\"Stage\""), std::string::npos) << "the export lacks the copied screen";
+    }
 }
 
 }  // namespace
