@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <future>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -104,27 +105,36 @@ std::string reply_text(const T& v) {
 template <class P, class Prepare, class Commit>
 Result<CopyReplyOf<P>> copy_between(AppState& state, DocSide source_side, DocSide target_side, Prepare&& prepare,
                                     Commit&& commit) {
-    auto guard = TRY(state.store_lock.lock());
-    const store::ManagedDoc* source = TRY(guard->get(source_side));
-    // The engine reads the source while it changes the target, so a copy within one side works from
-    // a clone of the state before the command. Across sides the two trees are distinct and the clone
-    // is skipped: on a large document it costs as much as a parse, most of the command's time.
-    std::optional<XmlElement> clone;
-    if (source_side == target_side) clone = source->element;
-    const XmlElement& source_root = clone ? *clone : source->element;
-    // Taken before write access, which forgets the text an undo or redo may have left known.
-    const store::ManagedDoc* target_before = TRY(guard->get(target_side));
-    std::future<Result<store::Snapshot>> writing;
-    if (xml_utils::count_elements_up_to(target_before->element, concurrent::kLargeTreeElements) >=
-        concurrent::kLargeTreeElements)
-        writing = concurrent::start([target_before] { return target_before->take_snapshot(); });
-    auto prepared = prepare(source_root, target_before->element);
-    store::Snapshot snapshot = TRY(writing.valid() ? writing.get() : target_before->take_snapshot());
-    auto ready = TRY(std::move(prepared));
-    store::ManagedDoc* target = TRY(guard->get_mut(target_side));
-    CopyResult result = TRY(commit(std::move(ready), target->element));
-    target->commit_mutation(std::move(snapshot));
-    return copy_reply_as<P>(target_side, *target, std::move(result));
+    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<CopyReplyOf<P>> {
+        const store::ManagedDoc* source = TRY(guard->get(source_side));
+        // The engine reads the source while it changes the target, so a copy within one side works from
+        // a clone of the state before the command. Across sides the two trees are distinct and the clone
+        // is skipped: on a large document it costs as much as a parse, most of the command's time.
+        std::optional<XmlElement> clone;
+        if (source_side == target_side) clone = source->element;
+        const XmlElement& source_root = clone ? *clone : source->element;
+        // Taken before write access, which forgets the text an undo or redo may have left known.
+        const store::ManagedDoc* target_before = TRY(guard->get(target_side));
+        std::future<Result<store::Snapshot>> writing;
+        if (xml_utils::count_elements_up_to(target_before->element, concurrent::kLargeTreeElements) >=
+            concurrent::kLargeTreeElements)
+            writing = concurrent::start([target_before] { return target_before->take_snapshot(); });
+        auto prepared = prepare(source_root, target_before->element);
+        store::Snapshot snapshot = TRY(writing.valid() ? writing.get() : target_before->take_snapshot());
+        auto ready = TRY(std::move(prepared));
+        store::ManagedDoc* target = TRY(guard->get_mut(target_side));
+        // Room for the snapshot first, so that committing it cannot fail once the tree has changed.
+        target->history.undo_stack.reserve(target->history.undo_stack.size() + 1);
+        CopyResult result;
+        {
+            // A failure part way through the engine's change would leave the tree half-changed.
+            auto change = guard.change();
+            result = TRY(commit(std::move(ready), target->element));
+            target->commit_mutation(std::move(snapshot));
+        }
+        // The change is made and recorded: a failure from here on leaves a whole, undoable step.
+        return copy_reply_as<P>(target_side, *target, std::move(result));
+    });
 }
 
 // ---- atomic file replacement ----------------------------------------------------------------
@@ -354,12 +364,31 @@ DispatchOutcome run(AppState& state, std::string_view name, const nlohmann::json
 
 // ---- entry ----------------------------------------------------------------------------------
 
+namespace {
+
+std::string out_of_memory_text(std::string_view name) {
+    std::string text = "Out of memory in command `";
+    text += name;
+    text += "`: the memory available ran out before it finished";
+    return text;
+}
+
+}  // namespace
+
 DispatchOutcome dispatch(AppState& state, std::string_view name, const nlohmann::json& args) {
     // An exception is a bug; it still gets one answer. If it unwound through the store lock,
-    // the lock's guard has marked it poisoned on the way out.
+    // the lock's guard has marked it poisoned on the way out. A failed allocation is not a bug:
+    // the lock stays clean unless it broke off a change (StoreLock::with).
     std::string what;
     try {
         return run(state, name, args);
+    } catch (const std::bad_alloc&) {
+        // The work's memory is freed by now; should even this text not fit, one that needs no memory.
+        try {
+            return Rejection{out_of_memory_text(name)};
+        } catch (const std::bad_alloc&) {
+            return Rejection{"Out of memory"};
+        }
     } catch (const std::exception& e) {
         what = e.what();
     } catch (...) {
@@ -388,10 +417,16 @@ Result<P> parse_xml_as(AppState& state, DocSide side, const std::string& file_pa
     // Read and parse before taking the lock: a slow or bad file holds up nobody.
     XmlElement root = TRY(read_document(file_path));
 
-    auto guard = TRY(state.store_lock.lock());
-    guard->insert_doc(side, file_path, std::move(root));
-    const store::ManagedDoc* doc = TRY(guard->get(side));
-    return payload_as<P>(side, *doc);
+    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<P> {
+        // The reply is made from the new document before it goes in, so that a failure on the way
+        // (memory, most likely, on a large one) leaves the side's previous document where it was.
+        store::ManagedDoc doc;
+        doc.path = file_path;
+        doc.element = std::move(root);
+        P reply = payload_as<P>(side, doc);
+        guard->insert_doc(side, std::move(doc.path), std::move(doc.element));
+        return reply;
+    });
 }
 
 // The page's copy record as the engine's request. The engine implements one collision policy and
@@ -432,10 +467,12 @@ Result<CopyReplyOf<P>> copy_slice_input_mask_as(AppState& state, const InputMask
 
 template <class P>
 Result<P> history_as(AppState& state, DocSide side, bool undo) {
-    auto guard = TRY(state.store_lock.lock());
-    TRY_VOID(undo ? guard->undo(side) : guard->redo(side));
-    const store::ManagedDoc* doc = TRY(guard->get(side));
-    return payload_as<P>(side, *doc);
+    // The store's step changes nothing unless it succeeds; the reply after it reads a whole step.
+    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<P> {
+        TRY_VOID(undo ? guard->undo(side) : guard->redo(side));
+        const store::ManagedDoc* doc = TRY(guard->get(side));
+        return payload_as<P>(side, *doc);
+    });
 }
 
 }  // namespace
@@ -453,18 +490,22 @@ Result<CopyResponse> copy_slice_input_mask(AppState& state, const InputMaskCopyO
 }
 
 Result<SaveResult> save_as(AppState& state, DocSide side, const std::string& output_path) {
-    auto guard = TRY(state.store_lock.lock());
-    store::ManagedDoc* doc = TRY(guard->get_mut(side));
-    std::string text = TRY(store::write_text(doc->element));
-    TRY_VOID(write_file_atomically(output_path, text));
-    doc->dirty = false;
-    return SaveResult{side, output_path, false, validation::validate_doc(doc->element)};
+    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<SaveResult> {
+        store::ManagedDoc* doc = TRY(guard->get_mut(side));
+        std::string text = TRY(store::write_text(doc->element));
+        TRY_VOID(write_file_atomically(output_path, text));
+        // The reply before the flag: an export whose answer fails leaves the side marked unexported.
+        SaveResult saved{side, output_path, false, validation::validate_doc(doc->element)};
+        doc->dirty = false;
+        return saved;
+    });
 }
 
 Result<ValidateSideResult> validate_side(AppState& state, DocSide side) {
-    auto guard = TRY(state.store_lock.lock());
-    const store::ManagedDoc* doc = TRY(guard->get(side));
-    return ValidateSideResult{validation::validate_doc(doc->element)};
+    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<ValidateSideResult> {
+        const store::ManagedDoc* doc = TRY(guard->get(side));
+        return ValidateSideResult{validation::validate_doc(doc->element)};
+    });
 }
 
 Result<DocPayload> undo(AppState& state, DocSide side) { return history_impl(state, side, true); }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include "base/concurrent.h"
 
@@ -140,6 +141,8 @@ void Snapshot::unpack_into(char* out) const {
     // Only memory corruption can fail here: the bytes are our own compressor's output.
     auto unpack = [out, this](std::size_t packed_at, std::size_t packed_size, std::size_t text_at, std::size_t size) {
         const std::size_t n = ZSTD_decompress(out + text_at, size, packed_.data() + packed_at, packed_size);
+        // The decompressor's context is allocated: that may fail like any allocation.
+        if (ZSTD_isError(n) && ZSTD_getErrorCode(n) == ZSTD_error_memory_allocation) throw std::bad_alloc();
         if (ZSTD_isError(n) || n != size) throw std::logic_error("history snapshot does not decompress");
     };
     if (frames_.size() < 2) {
@@ -203,8 +206,14 @@ void AppStore::insert_doc(DocSide side, std::optional<std::string> path, XmlElem
     ManagedDoc doc;
     doc.path = std::move(path);
     doc.element = std::move(root);
-    if (auto it = docs_.find(side); it != docs_.end()) drop(std::move(it->second.element));
-    docs_.insert_or_assign(side, std::move(doc));
+    // Only adding a side's entry allocates, and a failure there leaves the map as it was.
+    auto it = docs_.find(side);
+    if (it == docs_.end()) {
+        docs_.emplace(side, std::move(doc));
+        return;
+    }
+    ManagedDoc old = std::exchange(it->second, std::move(doc));
+    drop(std::move(old.element));
 }
 
 void AppStore::drop(XmlElement old) {
@@ -212,7 +221,12 @@ void AppStore::drop(XmlElement old) {
     // Freeing millions of nodes takes a good part of what reading them took, and no one needs to
     // wait for it; the next drop does, so that at most one runs.
     if (dropping_.valid()) dropping_.wait();
-    dropping_ = concurrent::start([dead = std::make_shared<XmlElement>(std::move(old))]() mutable { dead.reset(); });
+    try {
+        dropping_ =
+            concurrent::start([dead = std::make_shared<XmlElement>(std::move(old))]() mutable { dead.reset(); });
+    } catch (const std::bad_alloc&) {
+        // Freed here instead, as the tree goes out of scope: the store has already changed.
+    }
 }
 
 Result<const ManagedDoc*> AppStore::get(DocSide side) const {
@@ -280,11 +294,16 @@ StoreLock::Guard::Guard(Guard&& o) noexcept
     : owner_(std::exchange(o.owner_, nullptr)),
       lock_(std::move(o.lock_)),
       store_(o.store_),
-      exceptions_at_lock_(o.exceptions_at_lock_) {}
+      exceptions_at_lock_(o.exceptions_at_lock_),
+      change_broken_(o.change_broken_) {}
 
 StoreLock::Guard::~Guard() {
     // More exceptions in flight than when the lock was taken: we are being unwound mid-operation.
     if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_lock_) owner_->poisoned_ = true;
+}
+
+StoreLock::Guard::Change::~Change() {
+    if (std::uncaught_exceptions() > exceptions_at_start_) guard_.change_broken_ = true;
 }
 
 Result<StoreLock::Guard> StoreLock::lock() {

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -109,6 +112,7 @@ private:
     Result<ManagedDoc*> find(DocSide side);
     Result<void> step(DocSide side, bool undo);
     // Frees a tree that was replaced: a large one on a second thread, while the command goes on.
+    // Never fails: without the memory to start that thread the tree is freed here.
     void drop(XmlElement old);
 
     std::map<DocSide, ManagedDoc> docs_;
@@ -118,7 +122,8 @@ private:
 }  // namespace store
 
 // The one lock around the store. Its poisoned mark is set when an exception unwinds out of a
-// holder, and is never cleared: the store may be half-changed after such an unwind.
+// holder, and is never cleared: the store may be half-changed after such an unwind. The one
+// exception is a failed allocation that `with` sees outside any change: that changed nothing.
 class StoreLock {
 public:
     // Exclusive access to the store for one command.
@@ -126,6 +131,22 @@ public:
     public:
         store::AppStore& store() { return *store_; }
         store::AppStore* operator->() { return store_; }
+
+        // Marks the holder as changing the store across more than one step, for as long as it
+        // lives: any exception that unwinds out of it poisons the lock, a failed allocation too.
+        class Change {
+        public:
+            ~Change();
+            Change(const Change&) = delete;
+            Change& operator=(const Change&) = delete;
+
+        private:
+            friend class Guard;
+            explicit Change(Guard& guard) : guard_(guard), exceptions_at_start_(std::uncaught_exceptions()) {}
+            Guard& guard_;
+            int exceptions_at_start_;
+        };
+        [[nodiscard]] Change change() { return Change(*this); }
 
         Guard(Guard&& o) noexcept;
         Guard& operator=(Guard&&) = delete;
@@ -139,10 +160,17 @@ public:
         std::unique_lock<std::mutex> lock_;
         store::AppStore* store_;
         int exceptions_at_lock_;
+        bool change_broken_ = false;  // an exception left a Change
     };
 
     // Takes the lock, or fails with Validation("State lock poisoned") having released it again.
     Result<Guard> lock();
+
+    // Takes the lock and runs `body` on it, giving its result (or the poisoned failure). A failed
+    // allocation outside any Change left the store as it was: the lock is released unpoisoned and
+    // std::bad_alloc goes on to the caller. Any other exception poisons the lock as it unwinds.
+    template <class Body>
+    auto with(Body&& body) -> std::invoke_result_t<Body&, Guard&>;
 
     // Whether the mark is set (takes the lock briefly).
     bool poisoned();
@@ -152,6 +180,18 @@ private:
     bool poisoned_ = false;  // guarded by mutex_
     store::AppStore store_;
 };
+
+template <class Body>
+auto StoreLock::with(Body&& body) -> std::invoke_result_t<Body&, Guard&> {
+    auto guard = lock();
+    if (!guard) return std::move(guard).error();
+    try {
+        return body(*guard);
+    } catch (const std::bad_alloc&) {
+        if (!guard->change_broken_) guard->lock_.unlock();
+        throw;
+    }
+}
 
 // Application state the desktop shell manages for the life of the program.
 struct AppState {

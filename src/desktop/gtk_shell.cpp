@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -210,6 +211,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     try {
         serve_call(static_cast<Shell*>(data), message, pending);
+    } catch (const std::bad_alloc&) {
+        // Reading the call's text can run out of memory too; the text of this answer is too short
+        // to need any.
+        pending->answer({Answer::Kind::Rejection, "Out of memory"});
     } catch (const std::exception& e) {
         pending->answer({Answer::Kind::Rejection, std::string("qvManager: internal error: ") + e.what()});
     } catch (...) {

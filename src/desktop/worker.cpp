@@ -1,6 +1,7 @@
 #include "worker.h"
 
 #include <exception>
+#include <new>
 #include <string>
 
 namespace desktop {
@@ -12,13 +13,20 @@ Answer internal_error(const char* what) {
 }
 
 // A job's answer; an exception escaping it is a bug, but the call still gets its one answer.
+// Memory may run out in the job, or again in making its answer: neither may end the thread.
 Answer run_job(const CommandWorker::Job& job) {
     try {
-        return job();
-    } catch (const std::exception& e) {
-        return internal_error(e.what());
-    } catch (...) {
-        return internal_error("unknown exception");
+        try {
+            return job();
+        } catch (const std::bad_alloc&) {
+            return {Answer::Kind::Rejection, "qvManager: out of memory"};
+        } catch (const std::exception& e) {
+            return internal_error(e.what());
+        } catch (...) {
+            return internal_error("unknown exception");
+        }
+    } catch (const std::bad_alloc&) {
+        return {Answer::Kind::Rejection, "Out of memory"};  // short enough to need no memory
     }
 }
 

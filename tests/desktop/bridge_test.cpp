@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <new>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,8 @@
 #include "app/commands.h"
 #include "desktop/bridge.h"
 #include "app/store.h"
+#include "support/memory_limit.h"
+#include "support/temp_dir.h"
 
 using desktop::Answer;
 using desktop::DialogOptions;
@@ -487,6 +490,58 @@ TEST(Bridge, ACommandThatThrowsIsStillAnsweredOnce) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].kind, Answer::Kind::Rejection);
     EXPECT_NE(answers[0].text.find("boom"), std::string::npos);
+}
+
+TEST(Bridge, ACommandThatRunsOutOfMemoryIsAnsweredAndTheWorkerGoesOn) {
+    FakeMainLoop loop;
+    desktop::CommandWorker worker(loop.poster());
+    std::vector<Answer> answers;
+    worker.submit([]() -> Answer { throw std::bad_alloc(); }, [&](Answer a) { answers.push_back(a); });
+    worker.submit([] { return Answer{Answer::Kind::Reply, "2"}; }, [&](Answer a) { answers.push_back(a); });
+    loop.settle(worker);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].kind, Answer::Kind::Rejection);
+    EXPECT_EQ(answers[0].text, "qvManager: out of memory");
+    EXPECT_EQ(answers[1].text, "2");
+}
+
+TEST(Bridge, ALoadThatRunsOutOfMemoryIsRefusedAndTheChangedSideStillExports) {
+    if (qvtest::sanitized_build()) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+    qvtest::TempDir tmp;
+    const std::string large = tmp.path.string() + "/large.xml", out = tmp.path.string() + "/left.xml";
+    qvtest::write_large_document(large);
+    const std::string fixtures = std::string(QV_FIXTURES) + "/commands/";
+
+    // Room for the small documents and the worker, not for the large document's tree.
+    const std::string report = qvtest::in_limited_child(qvtest::address_space_in_use() + (350ull << 20), [&] {
+        std::string failures;
+        Call c;
+        auto answer = [&](std::string_view cmd, const nlohmann::json& args) {
+            c.run(cmd, args.dump());
+            return c.answers.back();
+        };
+        answer("parse_xml", {{"side", "left"}, {"filePath", fixtures + "left.xml"}});
+        answer("parse_xml", {{"side", "right"}, {"filePath", fixtures + "right.xml"}});
+        const Answer copied =
+            answer("copy_node", {{"operation",
+                                  {{"source", {{"side", "right"}, {"kind", "screen"}, {"uniqueId", "501"}}},
+                                   {"targetSide", "left"},
+                                   {"collisionPolicy", "autoRenameRemap"}}}});
+        if (copied.kind != Answer::Kind::Reply) failures += "copy: " + copied.text + "\n";
+        const Answer refused = answer("parse_xml", {{"side", "right"}, {"filePath", large}});
+        if (refused.kind != Answer::Kind::Rejection ||
+            refused.text != "Out of memory in command `parse_xml`: the memory available ran out before it finished")
+            failures += "large load: " + refused.text.substr(0, 300) + "\n";
+        if (!desktop::closing_loses_work(c.state, c.worker)) failures += "the unexported change is not seen\n";
+        const Answer saved = answer("save_as", {{"side", "left"}, {"outputPath", out}});
+        if (saved.kind != Answer::Kind::Reply) failures += "export: " + saved.text + "\n";
+        if (c.answers.size() != 5) failures += "answers: " + std::to_string(c.answers.size()) + "\n";
+        c.worker.stop();
+        return failures;
+    });
+    EXPECT_EQ(report, "done\n");
+    EXPECT_NE(qvtest::read_file(out).find("value=\"Stage\""), std::string::npos)
+        << "the export lacks the copied screen";
 }
 
 TEST(Bridge, ClosingLosesWorkWhileADocumentIsChangedOrACommandRuns) {

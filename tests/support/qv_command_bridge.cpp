@@ -2,6 +2,7 @@
 // {"cmd": NAME, "args": {...}}, one {"ok": REPLY} or {"err": "TEXT"} line per request on stdout.
 // Goes through commands::dispatch with one AppState for the whole run, like the desktop shell.
 #include <iostream>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -53,8 +54,13 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (blank(line)) continue;
-        std::string error_line = answer(state, line, std::cout);
-        std::cout << error_line << '\n' << std::flush;
+        // The command answers its own failed allocations; this is for the request's reading.
+        try {
+            std::string error_line = answer(state, line, std::cout);
+            std::cout << error_line << '\n' << std::flush;
+        } catch (const std::bad_alloc&) {
+            std::cout << "{\"err\":\"Out of memory\"}\n" << std::flush;
+        }
     }
     return 0;
 }

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs qv_command_bridge under an address-space limit that a large document does not fit in:
+# the load is refused with the out-of-memory text, the bridge goes on answering, and the other
+# side keeps its unexported change, which still validates, exports and undoes.
+# usage: bridge_oom_test.sh BRIDGE FIXTURE_DIR SANITIZED(0|1) LIMIT_MB
+set -u
+bridge=$1 fixtures=$2 sanitized=$3 limit_mb=$4
+if [[ $sanitized == 1 ]]; then
+  echo "SKIP: the sanitizers reserve more address space than any limit this test could set"
+  exit 77
+fi
+command -v prlimit > /dev/null || { echo "SKIP: prlimit is not installed"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+check() {
+  local i=$1 prefix=$2 line=${out[$1]-<no line>}
+  shift 2
+  [[ $line == "$prefix"* ]] || fail "line $i: want prefix $prefix, got ${line:0:300}"
+  for sub in "$@"; do
+    [[ $line == *"$sub"* ]] || fail "line $i: want $sub in ${line:0:300}"
+  done
+}
+
+# About 60 MB: 80,000 screens of a few slices each, every uniqueId distinct.
+{
+  echo '<?xml version="1.0" encoding="UTF-8"?>'
+  echo '<XmlState name="large"><ScreenSetup name="ScreenSetup"><screens>'
+  awk 'BEGIN { for (i = 1; i <= 80000; i++) {
+    printf "<Screen name=\"S%d\" uniqueId=\"%d\"><Params name=\"Params\"><Param name=\"Name\" T=\"STRING\" value=\"S%d\"/></Params><layers>", i, 1000000 + i, i
+    for (k = 1; k <= 3; k++) printf "<Slice uniqueId=\"%d\"><Params name=\"Common\"><Param name=\"Name\" T=\"STRING\" value=\"L%d\"/></Params><InputRect orientation=\"0\"><v x=\"0\" y=\"0\"/><v x=\"9\" y=\"0\"/><v x=\"9\" y=\"9\"/></InputRect></Slice>", 10 * (1000000 + i) + k, k
+    print "</layers></Screen>" } }'
+  echo '</screens></ScreenSetup></XmlState>'
+} > "$work/large.xml"
+
+cat > "$work/requests" <<REQ
+{"cmd":"parse_xml","args":{"side":"left","filePath":"$fixtures/left.xml"}}
+{"cmd":"parse_xml","args":{"side":"right","filePath":"$fixtures/right.xml"}}
+{"cmd":"copy_node","args":{"operation":{"source":{"side":"right","kind":"screen","uniqueId":"501"},"targetSide":"left","collisionPolicy":"autoRenameRemap"}}}
+{"cmd":"parse_xml","args":{"side":"right","filePath":"$work/large.xml"}}
+{"cmd":"validate_side","args":{"side":"left"}}
+{"cmd":"save_as","args":{"side":"left","outputPath":"$work/left-out.xml"}}
+{"cmd":"copy_node","args":{"operation":{"source":{"side":"right","kind":"screen","uniqueId":"501"},"targetSide":"left","collisionPolicy":"autoRenameRemap"}}}
+{"cmd":"undo","args":{"side":"left"}}
+{"cmd":"undo","args":{"side":"left"}}
+{"cmd":"undo","args":{"side":"left"}}
+REQ
+prlimit --as=$((limit_mb << 20)) "$bridge" < "$work/requests" > "$work/answers" 2> "$work/stderr"
+status=$?
+mapfile -t out < "$work/answers"
+
+((status == 0)) || fail "bridge ended with status $status: $(head -c 300 "$work/stderr")"
+check 2 '{"ok":{"target":{"side":"left",' '"dirty":true}'
+check 3 '{"err":"Out of memory in command `parse_xml`: the memory available ran out before it finished"}'
+# The left side as the copy left it: unexported, valid, exported whole.
+check 4 '{"ok":{"warnings":['
+check 5 "{\"ok\":{\"side\":\"left\",\"path\":\"$work/left-out.xml\",\"dirty\":false,"
+grep -q 'value="Stage"' "$work/left-out.xml" || fail "the export lacks the copied screen"
+# The right side still holds its small document: it is copied from once more.
+check 6 '{"ok":{"target":{"side":"left",' '"dirty":true}'
+# Both copies undo, and the first undo after the export marks the side changed again.
+check 7 '{"ok":{"side":"left",' '"dirty":true}'
+check 8 '{"ok":{"side":"left",' '"dirty":true}'
+check 9 '{"err":"Validation failed: Nothing to undo"}'
+((${#out[@]} == 10)) || fail "want 10 answer lines, got ${#out[@]}"
+((failures == 0)) || exit 1
+echo "PASS"
