@@ -1,7 +1,7 @@
 // An export over a file it must overwrite in place (one under several names, or one in a directory
 // that takes no new file) never leaves the user without the old text: failures put it back, a kill
 // leaves a backup beside the file. A killed plain export's temporary file goes at the next export.
-#include "app/commands.h"
+#include "base/file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "app/store.h"
 #include "support/dispatch.h"
@@ -28,7 +27,6 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
 
@@ -37,7 +35,7 @@ const std::string kLeft = std::string(QV_FIXTURES) + "/commands/left.xml";
 using qvtest::dir_listing;
 using qvtest::read_file;
 using qvtest::write_file;
-using Ops = commands::FileOps;
+using Ops = file::FileOps;
 
 ino_t inode_of(const std::string& path) {
     struct stat st {};
@@ -82,8 +80,8 @@ int export_killed_at_first_write(const std::string& path, const std::string& tex
             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(77);
         if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
-        commands::file_ops() = qvtest::system_ops_with(&Ops::write, &write_then_die);
-        (void)commands::write_file_atomically(path, text);
+        file::file_ops() = qvtest::system_ops_with(&Ops::write, &write_then_die);
+        (void)file::write_atomically(path, text);
         ::_exit(0);
     }
     int status = 0;
@@ -145,7 +143,7 @@ TEST_F(ExportInPlace, FailedWritePutsTheOldTextBackUnderBothNames) {
         const std::string sub = dir + "case" + std::to_string(n++) + "/";
         const std::string out = two_names(sub);
         const ino_t inode = inode_of(out);
-        commands::file_ops() = c.ops;
+        file::file_ops() = c.ops;
         qvtest::fail_after(c.calls_before, c.errnum);
 
         EXPECT_EQ(qvtest::err(state, "save_as", {{"side", "left"}, {"outputPath", out}}), c.expected);
@@ -164,9 +162,9 @@ TEST_F(ExportInPlace, OldTextThatCannotBePutBackStaysInTheBackupAndTheAnswerName
     const std::string out = two_names(dir);
     broken_inode = inode_of(out);
     first_piece_written = false;
-    commands::file_ops() = qvtest::system_ops_with(&Ops::write, &write_breaking_after_a_piece);
+    file::file_ops() = qvtest::system_ops_with(&Ops::write, &write_breaking_after_a_piece);
 
-    auto r = commands::write_file_atomically(out, new_text);
+    auto r = file::write_atomically(out, new_text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
               "I/O error: No space left on device (os error 28); the old text is kept in " + dir + "doc.xml.backup");
@@ -216,8 +214,8 @@ TEST_F(ExportInPlace, KilledAtTheFirstWriteLeavesACompleteBackupOfTheOldText) {
     }
 
     // The next export mends the file and leaves the user's backup alone.
-    commands::file_ops() = commands::system_file_ops();
-    ASSERT_TRUE(commands::write_file_atomically(dir + "names/doc.xml", new_text));
+    file::file_ops() = file::system_file_ops();
+    ASSERT_TRUE(file::write_atomically(dir + "names/doc.xml", new_text));
     EXPECT_EQ(read_file(dir + "names/other.xml"), new_text);
     EXPECT_EQ(read_file(dir + "names/doc.xml.backup"), old_text);
     EXPECT_EQ(dir_listing(dir + "names"), (std::vector<std::string>{"doc.xml", "doc.xml.backup", "other.xml"}));
@@ -295,12 +293,12 @@ TEST_F(ExportInPlace, FullDiskRefusesTheExportBeforeTheFileIsTouched) {
             small.fill(c.room);
             Ops ops = qvtest::system_ops_with(&Ops::write, &counting_write);
             if (!can_reserve) ops.fallocate = unsupported_fallocate;
-            commands::file_ops() = ops;
+            file::file_ops() = ops;
             watched_inode = inode_of(sub + "doc.xml");
             writes_into_watched = 0;
 
             const std::string text(c.new_size, 'n');
-            auto r = commands::write_file_atomically(sub + "doc.xml", text);
+            auto r = file::write_atomically(sub + "doc.xml", text);
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().display(), "I/O error: No space left on device (os error 28)");
             EXPECT_EQ(writes_into_watched, 0);
@@ -310,7 +308,7 @@ TEST_F(ExportInPlace, FullDiskRefusesTheExportBeforeTheFileIsTouched) {
 
             // With room again the same export goes through and leaves no backup.
             small.empty();
-            ASSERT_TRUE(commands::write_file_atomically(sub + "doc.xml", text));
+            ASSERT_TRUE(file::write_atomically(sub + "doc.xml", text));
             EXPECT_EQ(read_file(sub + "other.xml"), text);
             EXPECT_EQ(dir_listing(sub), (std::vector<std::string>{"doc.xml", "other.xml"}));
         }
@@ -337,7 +335,7 @@ TEST_F(ExportInPlace, NextExportRemovesTheTemporaryFileOfAKilledOne) {
     EXPECT_EQ(left[0].rfind(".doc.xml.", 0), 0u) << left[0];
     EXPECT_EQ(read_file(out), old_text);
 
-    ASSERT_TRUE(commands::write_file_atomically(out, new_text));
+    ASSERT_TRUE(file::write_atomically(out, new_text));
     EXPECT_EQ(dir_listing(dir), std::vector<std::string>{"doc.xml"});
     EXPECT_EQ(read_file(out), new_text);
 }
@@ -374,7 +372,7 @@ TEST_F(ExportInPlace, OnlyOurTemporaryFilesOfEndedProcessesAreRemoved) {
     fs::create_directory(dir + ".doc.xml." + dead + "-1.tmp");
     fs::create_symlink(dir + "doc.xml.backup", dir + ".doc.xml." + dead + "-2.tmp");
 
-    const bool written = bool(commands::write_file_atomically(dir + "doc.xml", new_text));
+    const bool written = bool(file::write_atomically(dir + "doc.xml", new_text));
     ::kill(live_pid, SIGKILL);
     ::waitpid(live_pid, nullptr, 0);
     ASSERT_TRUE(written);
