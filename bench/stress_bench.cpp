@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/file.h"
 #include "engine/merge/copy.h"
 #include "stress/checks.h"
 #include "stress/config.h"
@@ -22,7 +23,7 @@ using stress::config::StressProfile;
 namespace {
 
 XmlElement load_template() {
-    auto text = error::read_text_file(stress::config::default_template_path().string());
+    auto text = file::read_text_file(stress::config::default_template_path().string());
     if (!text) std::abort();
     auto root = xml_utils::parse_xml_string(*text);
     if (!root) std::abort();

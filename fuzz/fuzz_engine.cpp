@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "fuzz_check.h"
 #include "engine/merge/copy.h"
 #include "engine/merge/input_mask.h"
@@ -178,7 +179,7 @@ void exercise(const XmlElement& source, XmlElement& target) {
 
 const XmlElement& sample_template() {
     static const XmlElement sample = [] {
-        auto text = error::read_text_file(QV_SAMPLE_TEMPLATE);
+        auto text = file::read_text_file(QV_SAMPLE_TEMPLATE);
         if (!text) {
             std::fprintf(stderr, "cannot read %s: %s\n", QV_SAMPLE_TEMPLATE, text.error().display().c_str());
             std::abort();

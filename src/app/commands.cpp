@@ -1,22 +1,16 @@
 #include "app/commands.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <exception>
-#include <fstream>
 #include <future>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/concurrent.h"
+#include "base/file.h"
 #include "base/json_writer.h"
 #include "engine/merge/copy.h"
 #include "engine/merge/input_mask.h"
@@ -34,7 +28,7 @@ namespace {
 
 // The document in a file; only a regular file is read, so a pipe or a device cannot hold up the load.
 Result<XmlElement> read_document(const std::string& path) {
-    std::string text = TRY(error::read_text_file(path, error::Accept::RegularFileOnly));
+    std::string text = TRY(file::read_text_file(path, file::Accept::RegularFileOnly));
     auto root = xml_utils::parse_xml_string(text);
     if (!root) return AppError::xml_parse(std::move(root).error());
     return std::move(root).value();
@@ -135,132 +129,6 @@ Result<CopyReplyOf<P>> copy_between(AppState& state, DocSide source_side, DocSid
         // The change is made and recorded: a failure from here on leaves a whole, undoable step.
         return copy_reply_as<P>(target_side, *target, std::move(result));
     });
-}
-
-// ---- atomic file replacement ----------------------------------------------------------------
-
-AppError last_io_error() { return error::io_error_from_errno(errno); }
-
-// "dir/" of a path (empty for a bare name), and the name after it.
-std::string dir_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-std::string base_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Follows symbolic links at the final component so the file they lead to is what gets replaced,
-// also when the link dangles (the file is then created where it points).
-Result<std::string> resolve_final_links(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0;; ++hops) {
-        struct stat st;
-        if (::lstat(current.c_str(), &st) != 0) {
-            if (errno == ENOENT) return current;
-            return last_io_error();
-        }
-        if (!S_ISLNK(st.st_mode)) return current;
-        if (hops >= 40) return error::io_error_from_errno(ELOOP);
-        std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
-        ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-        if (n < 0) return last_io_error();
-        if (static_cast<size_t>(n) >= link.size()) return error::io_error_from_errno(ENAMETOOLONG);
-        link.resize(static_cast<size_t>(n));
-        current = (!link.empty() && link[0] == '/') ? link : dir_of(current) + link;
-    }
-}
-
-int sys_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t sys_write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
-int sys_fsync(int fd) { return ::fsync(fd); }
-int sys_rename(const char* from, const char* to) { return ::rename(from, to); }
-
-std::atomic<unsigned> temp_counter{0};
-
-// The export's temporary file: closed and removed on every way out, exceptions included,
-// unless it has been renamed into place (path cleared).
-struct TempFile {
-    std::string path;
-    error::FileDescriptor file;
-
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
-
-// The output file as found before the export: absent (fd -1), or open for writing.
-struct ExistingOutput {
-    error::FileDescriptor file;
-    struct stat st {};
-};
-
-// Opens an existing output for writing without truncating it, so that a file the user may not
-// write is refused here, as a truncating write would be, and nothing is created beside it.
-Result<ExistingOutput> open_existing_output(const std::string& target) {
-    const AppError not_regular = AppError::io("Output path is not a regular file");
-    ExistingOutput out;
-    if (::stat(target.c_str(), &out.st) != 0) {
-        if (errno == ENOENT) return out;
-        return last_io_error();
-    }
-    if (S_ISDIR(out.st.st_mode)) return error::io_error_from_errno(EISDIR);
-    // Renaming over a device or a pipe would swap the node itself for a plain file.
-    if (!S_ISREG(out.st.st_mode)) return not_regular;
-    // Without waiting, should a pipe have taken the name since.
-    out.file.fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (out.file.fd < 0) {
-        if (errno == ENOENT) return ExistingOutput{};
-        return last_io_error();
-    }
-    if (::fstat(out.file.fd, &out.st) != 0) return last_io_error();
-    if (!S_ISREG(out.st.st_mode)) return not_regular;
-    return out;
-}
-
-Result<void> write_all(const FileOps& ops, int fd, std::string_view text) {
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = ops.write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_io_error();
-        }
-        if (n == 0) return error::io_error_from_errno(EIO);
-        done += static_cast<size_t>(n);
-    }
-    return {};
-}
-
-// Overwrites the file itself: for a file under several names, or one whose directory takes no
-// new file. A failure part way leaves it truncated or partly written.
-Result<void> write_in_place(const FileOps& ops, error::FileDescriptor& file, std::string_view text) {
-    if (::ftruncate(file.fd, 0) != 0) return last_io_error();
-    TRY_VOID(write_all(ops, file.fd, text));
-    if (ops.fsync(file.fd) != 0) return last_io_error();
-    if (::close(file.release()) != 0) return last_io_error();
-    return {};
-}
-
-// The permission bits a new file created with mode 0666 gets, from the umask (read without
-// changing it where the system tells it).
-mode_t new_file_mode() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    mode_t mask = ::umask(022);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-// The start of a file name, at most `limit` bytes, cut before a UTF-8 character's continuation.
-std::string name_prefix(const std::string& name, size_t limit) {
-    size_t cut = std::min(limit, name.size());
-    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    return name.substr(0, cut);
 }
 
 // ---- argument decoding ----------------------------------------------------------------------
@@ -493,7 +361,7 @@ Result<SaveResult> save_as(AppState& state, DocSide side, const std::string& out
     return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<SaveResult> {
         store::ManagedDoc* doc = TRY(guard->get_mut(side));
         std::string text = TRY(store::write_text(doc->element));
-        TRY_VOID(write_file_atomically(output_path, text));
+        TRY_VOID(file::write_atomically(output_path, text));
         // The reply before the flag: an export whose answer fails leaves the side marked unexported.
         SaveResult saved{side, output_path, false, validation::validate_doc(doc->element)};
         doc->dirty = false;
@@ -513,64 +381,6 @@ Result<DocPayload> redo(AppState& state, DocSide side) { return history_impl(sta
 
 Result<DocPayload> history_impl(AppState& state, DocSide side, bool undo) {
     return history_as<DocPayload>(state, side, undo);
-}
-
-// ---- file replacement -----------------------------------------------------------------------
-
-FileOps system_file_ops() { return FileOps{sys_open, sys_write, sys_fsync, sys_rename}; }
-
-FileOps& file_ops() {
-    static FileOps ops = system_file_ops();
-    return ops;
-}
-
-Result<void> write_file_atomically(const std::string& path, std::string_view text) {
-    // The system calls would stop at the NUL and write some other file.
-    if (path.find('\0') != std::string::npos) return AppError::io("Output path contains a NUL character");
-    const std::string target = TRY(resolve_final_links(path));
-    ExistingOutput existing = TRY(open_existing_output(target));
-    const FileOps& ops = file_ops();
-    // Replacing a file with several names would leave the other names on the old text.
-    if (existing.file.fd >= 0 && existing.st.st_nlink > 1) return write_in_place(ops, existing.file, text);
-
-    const std::string dir = dir_of(target);
-    // Stay within the file-name length limit however long the target's name is.
-    const std::string stem = "." + name_prefix(base_of(target), 200) + ".";
-    TempFile temp;
-    // Readable by its owner only until complete: whoever opens it now keeps the descriptor.
-    for (int attempt = 0; temp.file.fd < 0; ++attempt) {
-        temp.path = dir + stem + std::to_string(::getpid()) + "-" + std::to_string(temp_counter++) + ".tmp";
-        temp.file.fd = ops.open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (temp.file.fd < 0) {
-            const int e = errno;
-            temp.path.clear();
-            // A file the user may write, in a directory that takes no new file.
-            if ((e == EACCES || e == EPERM) && existing.file.fd >= 0) return write_in_place(ops, existing.file, text);
-            if (e != EEXIST || attempt >= 100) return error::io_error_from_errno(e);
-        }
-    }
-
-    TRY_VOID(write_all(ops, temp.file.fd, text));
-    if (existing.file.fd >= 0) {
-        // Keep owner and group where the system lets us; a user may still give the group of a
-        // file it does not own. Before the mode, since a change of owner clears the set-id bits.
-        if (::fchown(temp.file.fd, existing.st.st_uid, existing.st.st_gid) != 0)
-            (void)::fchown(temp.file.fd, static_cast<uid_t>(-1), existing.st.st_gid);
-    }
-    const mode_t mode = existing.file.fd >= 0 ? existing.st.st_mode & 07777 : new_file_mode();
-    if (::fchmod(temp.file.fd, mode) != 0) return last_io_error();
-    if (ops.fsync(temp.file.fd) != 0) return last_io_error();
-    if (::close(temp.file.release()) != 0) return last_io_error();
-    if (ops.rename(temp.path.c_str(), target.c_str()) != 0) return last_io_error();
-    temp.path.clear();
-
-    // Make the rename itself durable; the new file is already in place, so a failure here is not reported.
-    int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-    return {};
 }
 
 }  // namespace commands

@@ -6,8 +6,6 @@
 #include <string_view>
 #include <variant>
 
-#include <sys/types.h>
-
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
@@ -47,24 +45,5 @@ Result<DocPayload> undo(AppState& state, DocSide side);
 Result<DocPayload> redo(AppState& state, DocSide side);
 // Shared body of undo (undo true) and redo (undo false).
 Result<DocPayload> history_impl(AppState& state, DocSide side, bool undo);
-
-// The file-system calls of an export, with POSIX signatures; tests swap them to inject failures.
-struct FileOps {
-    int (*open)(const char* path, int flags, mode_t mode);
-    ssize_t (*write)(int fd, const void* data, size_t size);
-    int (*fsync)(int fd);
-    int (*rename)(const char* from, const char* to);
-};
-// The calls save_as uses; the system's own unless replaced.
-FileOps& file_ops();
-FileOps system_file_ops();
-
-// Writes the text to a temporary file beside the path (readable by its owner only until complete),
-// flushes it to disk and renames it over the path. An existing file keeps its permission bits and,
-// where the system allows, its owner and group; one the user may not write is refused. A file with
-// several names, or one in a directory that takes no new file, is overwritten in place instead.
-// A symbolic link is followed, so the file it points to is written. On failure the temporary file
-// is removed and the path untouched, except after an in-place write has begun.
-Result<void> write_file_atomically(const std::string& path, std::string_view text);
 
 }  // namespace commands

@@ -143,28 +143,6 @@ using Result = Expected<T, AppError>;
 
 namespace error {
 
-// An open file descriptor, closed when it goes out of scope unless released.
-struct FileDescriptor {
-    int fd = -1;
-
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    ~FileDescriptor();
-    // Hands the descriptor over (to close it and see the result, say).
-    int release() { return std::exchange(fd, -1); }
-};
-
-// What read_text_file takes at a path: whatever opens and reads (a pipe named on purpose, say),
-// or only a regular file, which is also opened without waiting on a pipe or a device.
-enum class Accept { AnyReadable, RegularFileOnly };
-
-// Reads a whole file as UTF-8 text; fails with an Io error. OS failures read "{message} (os error N)";
-// invalid UTF-8 reads "stream did not contain valid UTF-8", a path holding a NUL
-// "Input path contains a NUL character", and a refused kind of file "Input path is not a regular file".
-Result<std::string> read_text_file(const std::string& path, Accept accept = Accept::AnyReadable);
-
 // The Io error of an errno value: the system's message followed by " (os error N)".
 AppError io_error_from_errno(int errnum);
 

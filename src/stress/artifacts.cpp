@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/debug_quote.h"
+#include "base/file.h"
 
 namespace stress::artifacts {
 
@@ -208,7 +209,7 @@ StressResult<std::filesystem::path> persist_failure_artifact(const std::filesyst
 }
 
 StressResult<FailureArtifact> load_failure_artifact(const std::filesystem::path& path) {
-    auto text = error::read_text_file(path.native());
+    auto text = file::read_text_file(path.native());
     if (!text) return StressError("failed to read case file " + config::path_text(path), text.error().payload());
     auto artifact = read_case_json(*text);
     if (!artifact) return StressError("failed to parse case file " + config::path_text(path), artifact.error());

@@ -1,12 +1,14 @@
 #include "stress/replay.h"
 
+#include "base/file.h"
+
 namespace stress::replay {
 
 namespace {
 
 StressResult<XmlElement> read_document(const std::filesystem::path& path) {
     const std::string context = "Failed to parse " + path.string();
-    auto text = error::read_text_file(path.string());
+    auto text = file::read_text_file(path.string());
     if (!text) return StressError(context, text.error());
     auto root = xml_utils::parse_xml_string(*text);
     if (!root) return StressError(context, AppError::xml_parse(std::move(root).error()));

@@ -1,9 +1,9 @@
-// Fault injection into the file-system calls of commands::file_ops().
+// Fault injection into the file-system calls of file::file_ops().
 #pragma once
 
 #include <sys/types.h>
 
-#include "app/commands.h"
+#include "base/file.h"
 
 namespace qvtest {
 
@@ -19,8 +19,8 @@ int failing_rename(const char* from, const char* to);
 
 // The system's calls with one of them replaced.
 template <class F>
-commands::FileOps system_ops_with(F commands::FileOps::*member, F replacement) {
-    commands::FileOps ops = commands::system_file_ops();
+file::FileOps system_ops_with(F file::FileOps::*member, F replacement) {
+    file::FileOps ops = file::system_file_ops();
     ops.*member = replacement;
     return ops;
 }
@@ -30,7 +30,7 @@ struct RestoreFileOps {
     RestoreFileOps() = default;
     RestoreFileOps(const RestoreFileOps&) = delete;
     RestoreFileOps& operator=(const RestoreFileOps&) = delete;
-    ~RestoreFileOps() { commands::file_ops() = commands::system_file_ops(); }
+    ~RestoreFileOps() { file::file_ops() = file::system_file_ops(); }
 };
 
 }  // namespace qvtest

@@ -557,10 +557,10 @@ TEST_F(Commands, TemporaryFileIsPrivateUntilCompleteAndNamedAtACharacterBoundary
         {std::string(199, 'a') + "\xC3\xA9.xml", std::nullopt, fresh},  // U+00E9 over bytes 199 and 200
         {euros + ".xml", 0640, 0640},
     };
-    commands::FileOps ops = commands::system_file_ops();
+    file::FileOps ops = file::system_file_ops();
     ops.open = recording_open;
     ops.write = recording_write;
-    commands::file_ops() = ops;
+    file::file_ops() = ops;
     std::vector<std::string> names;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.substr(0, 24));
@@ -595,7 +595,7 @@ using qvtest::failing_open;
 using qvtest::failing_rename;
 using qvtest::failing_write;
 using qvtest::system_ops_with;
-using Ops = commands::FileOps;
+using Ops = file::FileOps;
 
 TEST_F(Commands, FailingExportStepLeavesTheOldFileAndNoTemporary) {
     load(state, "left", kLeft);
@@ -606,7 +606,7 @@ TEST_F(Commands, FailingExportStepLeavesTheOldFileAndNoTemporary) {
 
     const struct {
         const char* what;
-        commands::FileOps ops;
+        file::FileOps ops;
         int after_calls;
         int errnum;
         const char* expected;
@@ -624,7 +624,7 @@ TEST_F(Commands, FailingExportStepLeavesTheOldFileAndNoTemporary) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        commands::file_ops() = c.ops;
+        file::file_ops() = c.ops;
         qvtest::fail_after(c.after_calls, c.errnum);
         EXPECT_EQ(err(state, "save_as", {{"side", "left"}, {"outputPath", out}}), c.expected);
         EXPECT_EQ(read_file(out), "previous export");
@@ -633,9 +633,9 @@ TEST_F(Commands, FailingExportStepLeavesTheOldFileAndNoTemporary) {
     }
 
     // A clean export clears the flag; a failing one afterwards leaves it cleared.
-    commands::file_ops() = commands::system_file_ops();
+    file::file_ops() = file::system_file_ops();
     ok(state, "save_as", {{"side", "left"}, {"outputPath", out}});
-    commands::file_ops() = cases[3].ops;
+    file::file_ops() = cases[3].ops;
     qvtest::fail_after(0, EIO);
     err(state, "save_as", {{"side", "left"}, {"outputPath", out}});
     EXPECT_FALSE(peek(state, DocSide::Left)->dirty);
@@ -649,11 +649,11 @@ TEST_F(Commands, ExceptionUnderTheLockPoisonsEveryLaterCommand) {
     load(state, "left", kLeft);
     load(state, "right", kRight);
     const std::string out = dir + "out.xml";
-    commands::file_ops() = system_ops_with(&Ops::write, &throwing_write);
+    file::file_ops() = system_ops_with(&Ops::write, &throwing_write);
     EXPECT_EQ(err(state, "save_as", {{"side", "left"}, {"outputPath", out}}),
               "Internal error in command `save_as`: write exploded");
     EXPECT_TRUE(dir_listing(dir).empty()) << "temporary file left behind";
-    commands::file_ops() = commands::system_file_ops();
+    file::file_ops() = file::system_file_ops();
 
     const char* poisoned = "Validation failed: State lock poisoned";
     const struct {

@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/file.h"
 
 #include <gtest/gtest.h>
 
@@ -48,23 +49,23 @@ TEST(ReadTextFile, ReadsUtf8AndReportsFailures) {
     qvtest::TempDir tmp;
     const std::string good = (tmp.path / "good.xml").string();
     qvtest::write_file(good, "<a>\xC3\xA9</a>\n");
-    auto ok = error::read_text_file(good);
+    auto ok = file::read_text_file(good);
     ASSERT_TRUE(ok);
     EXPECT_EQ(*ok, "<a>\xC3\xA9</a>\n");
 
-    auto missing = error::read_text_file("/nonexistent/dir/file.xml");
+    auto missing = file::read_text_file("/nonexistent/dir/file.xml");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().payload(), "No such file or directory (os error 2)");
     EXPECT_EQ(missing.error().display(), "I/O error: No such file or directory (os error 2)");
 
-    auto dir = error::read_text_file("/tmp");
+    auto dir = file::read_text_file("/tmp");
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error().payload(), "Is a directory (os error 21)");
 
     for (const std::string bad : {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
         const std::string f = (tmp.path / "bad.xml").string();
         qvtest::write_file(f, bad);
-        auto r = error::read_text_file(f);
+        auto r = file::read_text_file(f);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().payload(), "stream did not contain valid UTF-8");
     }
@@ -78,7 +79,7 @@ TEST(ReadTextFile, RefusesNulPathsAndWhenAskedAnythingButARegularFile) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string nul = "Input path contains a NUL character";
     const std::string not_regular = "Input path is not a regular file";
-    using error::Accept;
+    using file::Accept;
     const struct {
         const char* what;
         std::string path;
@@ -96,7 +97,7 @@ TEST(ReadTextFile, RefusesNulPathsAndWhenAskedAnythingButARegularFile) {
          "No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
-        auto r = error::read_text_file(c.path, c.accept);
+        auto r = file::read_text_file(c.path, c.accept);
         EXPECT_FALSE(r) << c.what;
         if (!r) {
             EXPECT_EQ(r.error().payload(), c.expected) << c.what;
@@ -104,11 +105,11 @@ TEST(ReadTextFile, RefusesNulPathsAndWhenAskedAnythingButARegularFile) {
     }
     std::remove(fifo.c_str());
 
-    auto regular = error::read_text_file(good, Accept::RegularFileOnly);
+    auto regular = file::read_text_file(good, Accept::RegularFileOnly);
     ASSERT_TRUE(regular);
     EXPECT_EQ(*regular, "<a/>");
     // Callers that take any readable file still read a device that ends.
-    auto device = error::read_text_file("/dev/null");
+    auto device = file::read_text_file("/dev/null");
     ASSERT_TRUE(device);
     EXPECT_EQ(*device, "");
 }

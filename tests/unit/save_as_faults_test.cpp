@@ -48,7 +48,7 @@ TEST_F(SaveAsFaults, FailedExportToANewPathLeavesNothingAndTheSessionGoesOn) {
     ASSERT_TRUE(before.dirty);
     const json args = {{"side", "left"}, {"outputPath", (dir / "new.xml").string()}};
 
-    using Ops = commands::FileOps;
+    using Ops = file::FileOps;
     const struct {
         const char* what;
         void (*install)(Ops&);
@@ -69,9 +69,9 @@ TEST_F(SaveAsFaults, FailedExportToANewPathLeavesNothingAndTheSessionGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Ops ops = commands::system_file_ops();
+        Ops ops = file::system_file_ops();
         c.install(ops);
-        commands::file_ops() = ops;
+        file::file_ops() = ops;
         qvtest::fail_after(c.calls_before, c.errnum);
 
         auto r = call(state, "save_as", args);
@@ -84,7 +84,7 @@ TEST_F(SaveAsFaults, FailedExportToANewPathLeavesNothingAndTheSessionGoesOn) {
         EXPECT_EQ(after.element, before.element);
     }
 
-    commands::file_ops() = commands::system_file_ops();
+    file::file_ops() = file::system_file_ops();
     json saved = ok(state, "save_as", args);
     EXPECT_EQ(saved["dirty"], false);
     EXPECT_EQ(qvtest::read_file(dir / "new.xml"), *xml_utils::write_xml_string(before.element));

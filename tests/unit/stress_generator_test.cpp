@@ -1,4 +1,5 @@
 #include "stress/generator.h"
+#include "base/file.h"
 #include "stress/mutations/mutations.h"
 #include "stress/mutations/tree.h"
 
@@ -97,7 +98,7 @@ TEST(StressGenerator, SameSeedTemplateAndConfigGiveByteIdenticalDocuments) {
 }
 
 TEST(StressGenerator, SampleTemplateRunsAreRepeatable) {
-    auto text = error::read_text_file(std::string(QV_SAMPLE_FILES) + "/fully_loaded.xml");
+    auto text = file::read_text_file(std::string(QV_SAMPLE_FILES) + "/fully_loaded.xml");
     ASSERT_TRUE(text) << text.error().display();
     auto tmpl = xml_utils::parse_xml_string(*text);
     ASSERT_TRUE(tmpl) << tmpl.error().text;

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file.h"
 #include "document/names.h"
 #include "stress/checks.h"
 #include "stress/generator.h"
@@ -18,7 +19,7 @@ using artifacts::OperationTraceItem;
 
 StressResult<XmlElement> read_template(const std::filesystem::path& path) {
     const std::string context = "Unable to parse template " + path.string();
-    auto text = error::read_text_file(path.string());
+    auto text = file::read_text_file(path.string());
     if (!text) return StressError(context, text.error());
     auto root = xml_utils::parse_xml_string(*text);
     if (!root) return StressError(context, AppError::xml_parse(std::move(root).error()));
