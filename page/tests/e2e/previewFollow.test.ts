@@ -9,10 +9,19 @@ import { decodePng, differingShare, type Pixels } from './png';
 import { inputShapesPerScreen, previewDocXml, type PreviewDocShape } from './previewDoc';
 import { BITMAP_SHAPES } from '../../src/logic/paint';
 
-// Two stacked documents above the bitmap threshold, the second with fewer screens and more
-// slices, so a picture left from the first differs from the second's wherever a slice differs.
+// Two stacked documents above the bitmap threshold. The second has fewer screens, one slice more
+// and one mask less on each, and every shape a little lower, still inside the composition: the
+// fitted view stays, and as each screen has as many shapes as before, its runs hold the same
+// screens' places in the list, so a run keyed by those places would keep the first picture.
 const FIRST: PreviewDocShape = { screens: 210, slices: 20, masks: 2, maskedSliceEvery: 4, layout: 'stacked' };
-const FEWER: PreviewDocShape = { screens: 180, slices: 24, masks: 2, maskedSliceEvery: 4, layout: 'stacked' };
+const FEWER: PreviewDocShape = {
+  screens: 207,
+  slices: 21,
+  masks: 1,
+  maskedSliceEvery: 4,
+  layout: 'stacked',
+  origin: [0, 50],
+};
 // One masked slice where the stacked screens leave the composition empty: copied, and its mask
 // pasted, it shows wherever it lands.
 const SOURCE: PreviewDocShape = {
@@ -28,6 +37,8 @@ const SOURCE: PreviewDocShape = {
 // others, and without them the picture (a few copied shapes included) is below the threshold.
 const belowThreshold = (doc: PreviewDocShape) =>
   doc.screens - Math.floor((BITMAP_SHAPES - 10) / inputShapesPerScreen(doc));
+
+type Point = [number, number];
 
 describe.skipIf(!BRIDGE)('geometry preview on a bitmap follows the document', () => {
   let server: Awaited<ReturnType<typeof serveDist>>;
@@ -62,12 +73,12 @@ describe.skipIf(!BRIDGE)('geometry preview on a bitmap follows the document', ()
 
   const bitmaps = () => canvas(page(), 'left').locator('.preview-bitmap').count();
 
-  // The fitted picture, and one zoomed in on the copied slice's place.
-  async function pictures(): Promise<Pixels[]> {
+  // The fitted picture, and one zoomed in on a drawing point.
+  async function pictures([x, y]: Point): Promise<Pixels[]> {
     await canvas(page(), 'left').getByRole('button', { name: 'Fit' }).click();
     await pictureDrawn(page(), 'left');
     const fitted = decodePng(await canvas(page(), 'left').screenshot());
-    const at = await clientOfPoint(page(), 'left', 1440, 1135);
+    const at = await clientOfPoint(page(), 'left', x, y);
     await page().mouse.move(at.x, at.y);
     for (let i = 0; i < 12; i++) await page().mouse.wheel(0, -100);
     await pictureDrawn(page(), 'left');
@@ -78,15 +89,15 @@ describe.skipIf(!BRIDGE)('geometry preview on a bitmap follows the document', ()
 
   // The bitmap picture as it stands, then the SVG drawing of the same document; the share of
   // pixels where they differ, for the fitted and the zoomed picture.
-  async function apart(doc: PreviewDocShape): Promise<number[]> {
+  async function apart(doc: PreviewDocShape, at: Point): Promise<number[]> {
     await pictureDrawn(page(), 'left');
     expect(await bitmaps()).toBe(1);
-    const onBitmap = await pictures();
+    const onBitmap = await pictures(at);
     const hide = belowThreshold(doc);
     for (let i = 1; i <= hide; i++) await tickScreen(page(), 'left', i, false);
     await pictureDrawn(page(), 'left');
     expect(await bitmaps()).toBe(0);
-    const asSvg = await pictures();
+    const asSvg = await pictures(at);
     for (let i = 1; i <= hide; i++) await tickScreen(page(), 'left', i, true);
     await pictureDrawn(page(), 'left');
     expect(await bitmaps()).toBe(1);
@@ -97,27 +108,39 @@ describe.skipIf(!BRIDGE)('geometry preview on a bitmap follows the document', ()
     await pane(page(), 'left').getByPlaceholder('Find screens, slices, masks...').fill(text);
   }
 
-  it('shows on the bitmap what the SVG shows after each load, copy, paste, undo and redo', async () => {
-    const steps: Array<{ step: string; shares: number[] }> = [];
-    const check = async (step: string, doc: PreviewDocShape) => steps.push({ step, shares: await apart(doc) });
+  // Tiny labels and grid lines are rasterised a little differently, as in the plain comparison:
+  // the share of differing pixels stays below 0.2 % in both pictures.
+  async function matchesDrawing(doc: PreviewDocShape, at: Point) {
+    expect((await apart(doc, at)).filter((share) => share >= 0.002)).toEqual([]);
+  }
 
-    await check('load', FIRST);
+  // Where the copied slice lands, and the top screen's second slice, which takes the pasted mask.
+  const COPIED: Point = [1440, 1135];
+  const PASTED: Point = [720, 135];
+  // Where the first document has its second mask and the second has none.
+  const SECOND_MASK: Point = [600, 1950];
 
+  it('shows the loaded document', async () => {
+    await matchesDrawing(FIRST, COPIED);
+  });
+
+  it('shows a slice copied into the last screen, and its undo and redo', async () => {
     // Into the last screen of the stack, the one on top.
     const target = pane(page(), 'left').getByLabel('Target screen for incoming slice/mask copy');
     await target.selectOption({ label: `Screen ${FIRST.screens}` });
     await rowButton(page(), 'right', 'Slice 1.1', '← Copy').click();
     await idle(page());
     expect((await activity(page()))[0]).toMatch(/^Copied slice to Left/);
-    await check('copy into the last screen', FIRST);
-
+    await matchesDrawing(FIRST, COPIED);
     await paneButton(page(), 'left', 'Undo').click();
     await idle(page());
-    await check('undo of the copy', FIRST);
+    await matchesDrawing(FIRST, COPIED);
     await paneButton(page(), 'left', 'Redo').click();
     await idle(page());
-    await check('redo of the copy', FIRST);
+    await matchesDrawing(FIRST, COPIED);
+  });
 
+  it('shows a pasted input mask, and its undo', async () => {
     await rowButton(page(), 'right', 'Slice 1.1', 'Copy Input Mask').click();
     const slice = `Slice ${FIRST.screens}.2`;
     await search(slice);
@@ -125,19 +148,19 @@ describe.skipIf(!BRIDGE)('geometry preview on a bitmap follows the document', ()
     await idle(page());
     expect((await activity(page()))[0]).toBe(`Pasted input mask from Right 'Slice 1.1' to Left slice '${slice}'.`);
     await search('');
-    await check('input mask paste', FIRST);
+    await matchesDrawing(FIRST, PASTED);
     await paneButton(page(), 'left', 'Undo').click();
     await idle(page());
-    await check('undo of the paste', FIRST);
+    await matchesDrawing(FIRST, PASTED);
+  });
 
+  it('shows a loaded document with fewer screens', async () => {
     s.dialogs.answer('open', files.fewer);
     await paneButton(page(), 'left', 'Load XML').click();
     await page().getByRole('dialog').getByRole('button', { name: 'Discard and Load' }).click();
     await idle(page());
     expect((await activity(page()))[0]).toBe(`Left loaded: ${FEWER.screens} screen(s).`);
-    await check('load with fewer screens', FEWER);
-
-    // Tiny labels and grid lines are rasterised a little differently, as in the plain comparison.
-    expect(steps.filter((st) => st.shares.some((share) => share >= 0.002))).toEqual([]);
+    expect(inputShapesPerScreen(FEWER)).toBe(inputShapesPerScreen(FIRST));
+    await matchesDrawing(FEWER, SECOND_MASK);
   });
 });
