@@ -9,19 +9,14 @@ import { decodePng, differingShare, type Pixels } from './png';
 import { inputShapesPerScreen, previewDocXml, type PreviewDocShape } from './previewDoc';
 import { BITMAP_SHAPES } from '../../src/logic/paint';
 
-// Two stacked documents above the bitmap threshold. The second has fewer screens, one slice more
-// and one mask less on each, and every shape a little lower, still inside the composition: the
-// fitted view stays, and as each screen has as many shapes as before, its runs hold the same
-// screens' places in the list, so a run keyed by those places would keep the first picture.
+// Stacked documents above the bitmap threshold. The second has one slice more and one mask less
+// on each screen, and every shape a little lower, still inside the composition; the third is the
+// first with fewer screens. The fitted view stays, and as each screen has as many shapes as in the
+// first, the runs hold the same screens' places in the list, so a run keyed by those places would
+// keep the earlier picture.
 const FIRST: PreviewDocShape = { screens: 210, slices: 20, masks: 2, maskedSliceEvery: 4, layout: 'stacked' };
-const FEWER: PreviewDocShape = {
-  screens: 207,
-  slices: 21,
-  masks: 1,
-  maskedSliceEvery: 4,
-  layout: 'stacked',
-  origin: [0, 50],
-};
+const OTHER: PreviewDocShape = { ...FIRST, slices: 21, masks: 1, origin: [0, 50] };
+const FEWER: PreviewDocShape = { ...FIRST, screens: 207 };
 // One masked slice where the stacked screens leave the composition empty: copied, and its mask
 // pasted, it shows wherever it lands.
 const SOURCE: PreviewDocShape = {
@@ -44,12 +39,13 @@ describe.skipIf(!BRIDGE)('geometry preview on a bitmap follows the document', ()
   let server: Awaited<ReturnType<typeof serveDist>>;
   let s: Session;
   const page = () => s.page;
-  const files: Record<'first' | 'fewer' | 'source', string> = { first: '', fewer: '', source: '' };
+  const files: Record<'first' | 'other' | 'fewer' | 'source', string> = { first: '', other: '', fewer: '', source: '' };
 
   beforeAll(async () => {
     const dir = mkdtempSync(join(tmpdir(), 'qv-e2e-follow-'));
     for (const [name, doc] of [
       ['first', FIRST],
+      ['other', OTHER],
       ['fewer', FEWER],
       ['source', SOURCE],
     ] as const) {
@@ -71,6 +67,7 @@ describe.skipIf(!BRIDGE)('geometry preview on a bitmap follows the document', ()
     await server?.close();
   });
 
+  const target = () => pane(page(), 'left').getByLabel('Target screen for incoming slice/mask copy');
   const bitmaps = () => canvas(page(), 'left').locator('.preview-bitmap').count();
 
   // The fitted picture, and one zoomed in on a drawing point.
@@ -126,8 +123,7 @@ describe.skipIf(!BRIDGE)('geometry preview on a bitmap follows the document', ()
 
   it('shows a slice copied into the last screen, and its undo and redo', async () => {
     // Into the last screen of the stack, the one on top.
-    const target = pane(page(), 'left').getByLabel('Target screen for incoming slice/mask copy');
-    await target.selectOption({ label: `Screen ${FIRST.screens}` });
+    await target().selectOption({ label: `Screen ${FIRST.screens}` });
     await rowButton(page(), 'right', 'Slice 1.1', '← Copy').click();
     await idle(page());
     expect((await activity(page()))[0]).toMatch(/^Copied slice to Left/);
@@ -154,10 +150,19 @@ describe.skipIf(!BRIDGE)('geometry preview on a bitmap follows the document', ()
     await matchesDrawing(FIRST, PASTED);
   });
 
+  // The side is dirty from the copy: the load asks first.
+  it('shows another loaded document with as many screens', async () => {
+    s.dialogs.answer('open', files.other);
+    await paneButton(page(), 'left', 'Load XML').click();
+    await page().getByRole('dialog').getByRole('button', { name: 'Discard and Load' }).click();
+    await idle(page());
+    expect((await activity(page()))[0]).toBe(`Left loaded: ${OTHER.screens} screen(s).`);
+    await matchesDrawing(OTHER, SECOND_MASK);
+  });
+
   it('shows a loaded document with fewer screens', async () => {
     s.dialogs.answer('open', files.fewer);
     await paneButton(page(), 'left', 'Load XML').click();
-    await page().getByRole('dialog').getByRole('button', { name: 'Discard and Load' }).click();
     await idle(page());
     expect((await activity(page()))[0]).toBe(`Left loaded: ${FEWER.screens} screen(s).`);
     expect(inputShapesPerScreen(FEWER)).toBe(inputShapesPerScreen(FIRST));
