@@ -14,7 +14,7 @@ import { SelectionDetails } from './components/SelectionDetails';
 export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
   const [store] = useState(() => new EditorStore(native));
   const state = useSyncExternalStore(store.subscribe, store.getState);
-  const { docs, selection, clipboard, dialog, busy } = state;
+  const { docs, selection, clipboard, dialog, busy, loads } = state;
 
   const statuses = useMemo(() => statusesOf(docs.left?.tree, docs.right?.tree), [docs.left?.tree, docs.right?.tree]);
   const projectDirty = Boolean(docs.left?.dirty || docs.right?.dirty);
@@ -86,7 +86,7 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
       </EditorContext.Provider>
 
       {/* Geometry preview: its own component, fed only these three props. */}
-      <PreviewPanel docs={docs} selection={selection} onSelectNode={store.select} />
+      <PreviewPanel docs={docs} selection={selection} onSelectNode={store.select} loads={loads} />
 
       <SelectionDetails node={selectedNode} />
       <ActivityLog lines={state.activity} />

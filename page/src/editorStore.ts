@@ -22,6 +22,8 @@ export interface EditorState {
   clipboard: InputMaskClipboard | null;
   dialog: AppDialog | null;
   targetScreens: SideMap<string>;
+  // How many payloads each side has had from a load: the preview starts a loaded document afresh.
+  loads: Record<DocSide, number>;
   searchText: Record<DocSide, string>;
   activity: string[];
   busy: boolean;
@@ -33,6 +35,7 @@ export const initialEditorState: EditorState = {
   clipboard: null,
   dialog: null,
   targetScreens: {},
+  loads: { left: 0, right: 0 },
   searchText: { left: '', right: '' },
   activity: [],
   busy: false,
@@ -142,7 +145,8 @@ export class EditorStore {
         const path = pickedPath(await this.native.openDialog({ multiple: false, filters: XML_FILTERS }));
         if (path === null) return;
         const payload = await this.native.invoke('parse_xml', { side, filePath: path });
-        this.setDoc(side, payload);
+        const { docs, loads } = this.state;
+        this.update({ docs: { ...docs, [side]: payload }, loads: { ...loads, [side]: loads[side] + 1 } });
         this.log(
           payload.warnings.length > 0
             ? `${label} loaded with ${payload.warnings.length} warning(s).`

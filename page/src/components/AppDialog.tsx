@@ -53,7 +53,8 @@ export function AppDialog({ dialog, onClose, onConfirm }: AppDialogProps) {
         <h2 id={titleId}>{text.title}</h2>
         <p>{text.message}</p>
         <div className="dialog-actions">
-          <button type="button" onClick={onClose}>
+          {/* The safe choice looks like the default, as it has the focus from the start. */}
+          <button type="button" className="primary-btn" onClick={onClose}>
             {text.confirm ? 'Cancel' : 'Close'}
           </button>
           {text.confirm && (
@@ -87,6 +88,8 @@ function useModalFocus(box: RefObject<HTMLDivElement | null>, onEscape: () => vo
     if (!el) return;
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const focusFirst = () => (focusables(el)[0] ?? el).focus();
+    // Opened from the keyboard, the dialog starts with its focus shown.
+    if (before?.matches(':focus-visible')) el.setAttribute('data-keyboard', '');
     focusFirst();
 
     const onKeyDown = (e: KeyboardEvent) => {
@@ -98,6 +101,9 @@ function useModalFocus(box: RefObject<HTMLDivElement | null>, onEscape: () => vo
       }
       if (e.key !== 'Tab') return;
       e.preventDefault();
+      // Focus moved by script is not always shown as keyboard focus (web views differ): the
+      // dialog says itself that the keyboard is in use, and the stylesheet rings the focus.
+      el.setAttribute('data-keyboard', '');
       const items = focusables(el);
       if (items.length === 0) return el.focus();
       const at = items.indexOf(document.activeElement as HTMLElement);
@@ -108,11 +114,14 @@ function useModalFocus(box: RefObject<HTMLDivElement | null>, onEscape: () => vo
     const onFocusIn = (e: FocusEvent) => {
       if (!el.contains(e.target as Node)) focusFirst();
     };
+    const onPointerDown = () => el.removeAttribute('data-keyboard');
     document.addEventListener('keydown', onKeyDown, true);
     document.addEventListener('focusin', onFocusIn);
+    document.addEventListener('pointerdown', onPointerDown, true);
     return () => {
       document.removeEventListener('keydown', onKeyDown, true);
       document.removeEventListener('focusin', onFocusIn);
+      document.removeEventListener('pointerdown', onPointerDown, true);
       restoreFocus(before);
     };
   }, [box]);

@@ -23,19 +23,21 @@ export interface PreviewPanelProps {
   docs: SideMap<DocPayload>;
   selection: SelectionRef | null;
   onSelectNode: (ref: SelectionRef) => void;
+  // The store's load count per side: a loaded document starts with all its screens ticked.
+  loads?: PanelState['loads'];
 }
 
 // A side that is not loaded has no screens; one shared list keeps that answer stable.
 const NO_SCREENS: readonly PreviewScreen[] = [];
 
-export function PreviewPanel({ docs, selection, onSelectNode }: PreviewPanelProps) {
+export function PreviewPanel({ docs, selection, onSelectNode, loads }: PreviewPanelProps) {
   const [stored, setStored] = useState<PanelState>(initialPanelState);
   const screens = {
     left: docs.left?.preview.screens ?? NO_SCREENS,
     right: docs.right?.preview.screens ?? NO_SCREENS,
   };
   // Repaired while rendering, so a canvas never draws with a screen choice its side no longer has.
-  const state = repairPanel(stored, screens);
+  const state = repairPanel(stored, screens, loads);
   if (state !== stored) setStored(state);
 
   const change = useCallback(

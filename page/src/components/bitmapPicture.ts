@@ -45,6 +45,18 @@ const BUILD_SLICE_MS = 12;
 
 let instances = 0;
 
+// A serial number per payload screen: payloads are never changed in place (every load, copy,
+// paste, undo and redo brings new screen objects), so the serial names all a screen paints, and
+// a new payload's screen never shares one with an old screen, whatever its place in the list.
+const screenSerials = new WeakMap<PreviewScreen, number>();
+let nextSerial = 1;
+
+function screenSerial(screen: PreviewScreen): number {
+  let serial = screenSerials.get(screen);
+  if (serial === undefined) screenSerials.set(screen, (serial = nextSerial++));
+  return serial;
+}
+
 export function highlightOf(selection: SelectionRef | null, side: DocSide): Highlight | null {
   if (!selection || selection.side !== side) return null;
   const { kind, uniqueId } = selection;
@@ -136,17 +148,19 @@ export function useBitmapPicture(
     const wanted = new Map<number, { content: string; scene: () => Scene }>();
     for (const [r, list] of byRun) {
       const members = list.map((i) => screens[i]);
+      // What the run paints: its screens themselves, not their places in the list.
+      const content = members.map(screenSerial).join(',');
       const framed = highlight?.kind === 'screen' && members.some((s) => s.uniqueId === highlight.uid);
       const lit =
         highlight !== null &&
         highlight.kind !== 'screen' &&
         members.some((s) => s.layers.some((l) => l.kind === highlight.kind && l.uniqueId === highlight.uid));
       wanted.set(r, {
-        content: `frames ${list.join(',')} ${framed ? hl : ''}`,
+        content: `frames ${content} ${framed ? hl : ''}`,
         scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
       });
       wanted.set(runCount + r, {
-        content: `${mapMode} ${list.join(',')} ${lit ? hl : ''}`,
+        content: `${mapMode} ${content} ${lit ? hl : ''}`,
         scene: () => ({ frames: [], shapes: members.flatMap((s) => shapeItems(s, mapMode)), highlight }),
       });
     }

@@ -129,22 +129,37 @@ export interface PanelState {
   layout: Layout;
   singleSide: DocSide;
   sides: Record<DocSide, SideChoices>;
+  // The store's load count of each side that the choices were last repaired for.
+  loads: Record<DocSide, number>;
 }
 
 export const initialPanelState: PanelState = {
   layout: 'split',
   singleSide: 'left',
   sides: { left: initialSideChoices, right: initialSideChoices },
+  loads: { left: 0, right: 0 },
 };
 
 export type ScreensBySide = Record<DocSide, readonly PreviewScreen[]>;
 
 // Repairs both sides after their screens or choices changed; the same object when both were valid.
-export function repairPanel(state: PanelState, screens: ScreensBySide): PanelState {
-  const left = repairSideChoices(screens.left, state.sides.left);
-  const right = repairSideChoices(screens.right, state.sides.right);
-  if (left === state.sides.left && right === state.sides.right) return state;
-  return { ...state, sides: { left, right } };
+// A side loaded since (its count in `loads` moved on) has every screen ticked: another document
+// sharing some identifiers with the old one must not inherit its ticks.
+export function repairPanel(
+  state: PanelState,
+  screens: ScreensBySide,
+  loads: PanelState['loads'] = state.loads,
+): PanelState {
+  const side = (s: DocSide) => {
+    const choices = state.sides[s];
+    if (loads[s] === state.loads[s] || choices.inputScreens.length === 0) return repairSideChoices(screens[s], choices);
+    return repairSideChoices(screens[s], { ...choices, inputScreens: [] });
+  };
+  const left = side('left');
+  const right = side('right');
+  const sameLoads = loads.left === state.loads.left && loads.right === state.loads.right;
+  if (left === state.sides.left && right === state.sides.right && sameLoads) return state;
+  return { ...state, sides: { left, right }, loads: sameLoads ? state.loads : loads };
 }
 
 export function updateSide(state: PanelState, side: DocSide, change: Partial<SideChoices>): PanelState {

@@ -10,6 +10,8 @@ export interface PreviewDocShape {
   // "stacked": every screen maps the same 4K composition (labels show at the fitted view);
   // "spread": each screen maps its own cell of an 8K composition.
   layout: 'stacked' | 'spread';
+  // Where the stacked layout's input shapes start in the composition; the top left corner unless given.
+  origin?: [number, number];
 }
 
 // QV_BENCH_SCREENS picks another number of screens, for a quicker look.
@@ -64,7 +66,8 @@ export function previewDocXml(shape: PreviewDocShape = BENCH_DOC): string {
   const cellW = 7680 / SPREAD_COLUMNS;
   const cellH = 4320 / rows;
   // Drawing coordinates of the 4K layout, moved and shrunk into the screen's cell when spread.
-  let place = (x: number, y: number): [number, number] => [x, y];
+  const [originX, originY] = shape.origin ?? [0, 0];
+  let place = (x: number, y: number): [number, number] => [originX + x, originY + y];
   let id = 1000;
   for (let s = 0; s < shape.screens; s++) {
     if (spread) {

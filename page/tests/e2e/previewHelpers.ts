@@ -81,3 +81,32 @@ export function detailsOf(page: Page): Promise<Record<string, string>> {
       ),
     );
 }
+
+// Waits until a side's picture is in: no gesture running, nothing left to draw or paint, and the
+// last of it on screen.
+export async function pictureDrawn(page: Page, side: DocSide): Promise<void> {
+  await settled(page, side);
+  await page.waitForFunction((sd) => !document.querySelector(`.preview-canvas[data-side="${sd}"][aria-busy]`), side);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+// Ticks or un-ticks "Screen n" in the side's list, which draws only the rows near its view.
+export async function tickScreen(page: Page, side: DocSide, n: number, on: boolean): Promise<void> {
+  const list = previewSide(page, side).locator('.preview-tick-list');
+  await list.evaluate((el, row) => (el.scrollTop = row * 22), n - 1);
+  const box = previewSide(page, side).getByLabel(`Screen ${n}`, { exact: true });
+  if (on) await box.check();
+  else await box.uncheck();
+}
+
+// Client position of a drawing point, by the view group's own geometry.
+export function clientOfPoint(page: Page, side: DocSide, x: number, y: number): Promise<{ x: number; y: number }> {
+  return page.evaluate(
+    ([sd, dx, dy]) => {
+      const g = document.querySelector(`.preview-canvas[data-side="${sd}"] .preview-view`) as SVGGElement;
+      const p = new DOMPoint(dx as number, dy as number).matrixTransform(g.getScreenCTM()!);
+      return { x: Math.round(p.x), y: Math.round(p.y) };
+    },
+    [side, x, y] as const,
+  );
+}

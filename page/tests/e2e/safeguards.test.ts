@@ -143,6 +143,38 @@ describe.skipIf(!BRIDGE)('editor page safeguards', () => {
     expect(await page().locator('.status-badge').textContent()).toBe('Modified from original');
   });
 
+  it('rings the focused dialog button while Tab moves, and shows the safe choice as the default', async () => {
+    await paneButton(page(), 'right', 'Load XML').click();
+    const ring = () =>
+      page().evaluate(() => {
+        const el = document.activeElement as HTMLElement;
+        const style = getComputedStyle(el);
+        return { on: el.textContent, outline: `${style.outlineStyle} ${style.outlineWidth}` };
+      });
+    const look = (name: string) =>
+      dialog()
+        .getByRole('button', { name })
+        .evaluate((el) => {
+          const style = getComputedStyle(el);
+          return { background: style.backgroundColor, weight: style.fontWeight, border: style.borderColor };
+        });
+    const cancel = await look('Cancel');
+    const discard = await look('Discard and Load');
+    // Filled and bold like the page's main buttons; the dangerous one red, unfilled and plain.
+    expect(cancel).toMatchObject({ background: 'rgb(42, 82, 68)', weight: '600' });
+    expect(discard).toMatchObject({ background: 'rgba(0, 0, 0, 0)', weight: '400', border: 'rgb(255, 122, 156)' });
+    expect(await focusWhere()).toBe('dialog:Cancel');
+    for (const on of ['Discard and Load', 'Cancel', 'Discard and Load']) {
+      await page().keyboard.press('Tab');
+      expect(await ring()).toEqual({ on, outline: 'solid 2px' });
+    }
+    await page().keyboard.press('Shift+Tab');
+    expect(await ring()).toEqual({ on: 'Cancel', outline: 'solid 2px' });
+    await page().keyboard.press('Escape');
+    expect(await dialog().count()).toBe(0);
+    expect((await summary(page(), 'right')).Status).toBe('Modified from original');
+  });
+
   it('goes on with the load after Discard and Load, which drops the history', async () => {
     await paneButton(page(), 'right', 'Load XML').click();
     session().dialogs.answer('open', fixture('compare_right.xml'));

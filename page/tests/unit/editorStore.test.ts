@@ -410,6 +410,40 @@ describe('undo, redo and export', () => {
   });
 });
 
+describe('load count', () => {
+  it('moves on with each load of a side, and with nothing else', async () => {
+    expect(st().loads).toEqual({ left: 0, right: 0 });
+    await loadBoth();
+    expect(st().loads).toEqual({ left: 1, right: 1 });
+    const edited = payload('left', leftDoc.tree, { dirty: true });
+    native
+      .on('copy_node', () => copyResponse(edited, 1))
+      .on('copy_slice_input_mask', () => copyResponse(edited, 0))
+      .on('undo', () => edited)
+      .on('redo', () => edited);
+    await store.copyNode('right', plainRight);
+    store.copyInputMask('right', maskedRight);
+    await store.requestPaste('left', plainLeft);
+    await store.history('left', 'undo');
+    await store.history('left', 'redo');
+    expect(st().docs.left).toBe(edited);
+    expect(st().loads).toEqual({ left: 1, right: 1 });
+    // A failed or cancelled load keeps the count; a load over unexported changes moves it on.
+    native.on('parse_xml', () => {
+      throw 'XML parse error';
+    });
+    await store.load('right');
+    native.on('plugin:dialog|open', () => null);
+    await store.load('right');
+    expect(st().loads).toEqual({ left: 1, right: 1 });
+    native.on('plugin:dialog|open', () => '/data/other.xml').on('parse_xml', () => leftDoc);
+    await store.load('left');
+    await store.confirmLoad();
+    expect(st().docs.left).toBe(leftDoc);
+    expect(st().loads).toEqual({ left: 2, right: 1 });
+  });
+});
+
 describe('a node whose uniqueId is empty', () => {
   beforeEach(loadBoth);
   const blankSlice = slice('', 'Blank', { parentUniqueId: 'LS1', details: { hasInputMask: 'true' } });

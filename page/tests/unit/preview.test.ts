@@ -329,6 +329,37 @@ describe('keeping the side choices valid', () => {
     expect(repairPanel(first, { left: screens, right: [] })).toBe(first);
   });
 
+  // The overlap rule is for edits of one document; a loaded one starts with every screen ticked.
+  describe('after a load', () => {
+    const big = [screen('a'), screen('b'), screen('c'), screen('d')];
+    const ticked = (inputScreens: string[]): PanelState =>
+      updateSide(repairPanel(initialPanelState, { left: screens, right: [] }), 'left', { inputScreens });
+    it.each([
+      ['a load ticks every screen of the new document', ['a'], { left: 1, right: 0 }, ['a', 'b', 'c', 'd']],
+      ['an edit keeps the ticks the document shares', ['a', 'x'], { left: 0, right: 0 }, ['a']],
+      ['a load of the other side leaves the ticks', ['b'], { left: 0, right: 1 }, ['b']],
+      ['a second load ticks all again', ['c'], { left: 2, right: 0 }, ['a', 'b', 'c', 'd']],
+    ])('%s', (_name, before, loads, after) => {
+      const next = repairPanel(ticked(before), { left: big, right: [] }, loads);
+      expect(next.sides.left.inputScreens).toEqual(after);
+      expect(next.loads).toEqual(loads);
+      // Repaired once: the same loads again change nothing.
+      expect(repairPanel(next, { left: big, right: [] }, loads)).toBe(next);
+    });
+
+    it('keeps the chosen screen by the usual rule and clears a side loaded without screens', () => {
+      const start = updateSide(ticked(['b']), 'left', { chosenScreen: 'c' });
+      expect(repairPanel(start, { left: big, right: [] }, { left: 1, right: 0 }).sides.left).toMatchObject({
+        chosenScreen: 'c',
+        inputScreens: ['a', 'b', 'c', 'd'],
+      });
+      expect(repairPanel(start, { left: [], right: [] }, { left: 1, right: 0 }).sides.left).toMatchObject({
+        chosenScreen: null,
+        inputScreens: [],
+      });
+    });
+  });
+
   it('ticks a screen at the end and un-ticks it where it is', () => {
     expect(toggleInputScreen(['a', 'b'], 'c')).toEqual(['a', 'b', 'c']);
     expect(toggleInputScreen(['a', 'b', 'c'], 'b')).toEqual(['a', 'c']);
