@@ -96,9 +96,6 @@ std::string reply_text(const T& v) {
     return protocol::to_json(v);
 }
 
-// A target this large has its snapshot written while the change is worked out.
-constexpr size_t kSnapshotBesideElements = 200000;
-
 // Looks both documents up, snapshots the target, works the change out against the target as it
 // stands (`prepare`, which only reads it), makes it (`commit`) and commits the snapshot only when
 // it succeeded. On a large target the snapshot is written on a second thread meanwhile: both
@@ -118,7 +115,8 @@ Result<CopyReplyOf<P>> copy_between(AppState& state, DocSide source_side, DocSid
     // Taken before write access, which forgets the text an undo or redo may have left known.
     const store::ManagedDoc* target_before = TRY(guard->get(target_side));
     std::future<Result<store::Snapshot>> writing;
-    if (xml_utils::count_elements_up_to(target_before->element, kSnapshotBesideElements) >= kSnapshotBesideElements)
+    if (xml_utils::count_elements_up_to(target_before->element, concurrent::kLargeTreeElements) >=
+        concurrent::kLargeTreeElements)
         writing = concurrent::start([target_before] { return target_before->take_snapshot(); });
     auto prepared = prepare(source_root, target_before->element);
     store::Snapshot snapshot = TRY(writing.valid() ? writing.get() : target_before->take_snapshot());

@@ -35,7 +35,7 @@ struct CCtxFree {
 };
 
 // A document this large is compressed by worker threads while the writer goes on.
-constexpr std::size_t kThreadedElements = 200000;
+using concurrent::kLargeTreeElements;
 constexpr std::size_t kPiece = 1 << 20;
 
 // Compresses pieces of text as they come into one frame of `packed`.
@@ -87,26 +87,24 @@ Result<Snapshot> Snapshot::of_tree(const XmlElement& root) {
     std::string packed;
     std::size_t size = 0;
     if (runs.size() == 1) {
-        FrameWriter frame(xml_utils::count_elements_up_to(root, kThreadedElements) >= kThreadedElements ? workers : 0);
+        const bool large = xml_utils::count_elements_up_to(root, kLargeTreeElements) >= kLargeTreeElements;
+        FrameWriter frame(large ? workers : 0);
         auto written = runs.write(0, kPiece, [&frame](std::string_view piece) { frame.add(piece); });
         if (!written) return AppError::xml_write(std::move(written).error());
         size = frame.size();
         packed = frame.finish();
     } else {
-        // Each run written and compressed on a thread of its own into a frame; the frames one
+        // Each run written and compressed side by side into a frame of its own; the frames one
         // after another decompress as the whole text.
         using Frame = std::pair<std::string, std::size_t>;
-        std::vector<std::future<Expected<Frame, XmlWriteError>>> frames;
-        for (std::size_t i = 0; i < runs.size(); ++i)
-            frames.push_back(concurrent::start([&runs, i]() -> Expected<Frame, XmlWriteError> {
-                FrameWriter frame(0);
-                auto written = runs.write(i, kPiece, [&frame](std::string_view piece) { frame.add(piece); });
-                if (!written) return std::move(written).error();
-                const std::size_t n = frame.size();
-                return Frame(frame.finish(), n);
-            }));
-        for (auto& f : frames) {
-            auto frame = f.get();
+        auto frames = concurrent::in_parts(runs.size(), [&runs](std::size_t i) -> Expected<Frame, XmlWriteError> {
+            FrameWriter frame(0);
+            auto written = runs.write(i, kPiece, [&frame](std::string_view piece) { frame.add(piece); });
+            if (!written) return std::move(written).error();
+            const std::size_t n = frame.size();
+            return Frame(frame.finish(), n);
+        });
+        for (auto& frame : frames) {
             if (!frame) return AppError::xml_write(std::move(frame).error());
             packed.append(frame->first);
             size += frame->second;
@@ -148,17 +146,16 @@ void Snapshot::unpack_into(char* out) const {
         unpack(0, packed_.size(), 0, text_size_);
         return;
     }
-    std::vector<std::future<void>> others;
-    std::size_t packed_at = frames_[0].first, text_at = frames_[0].second;
-    for (std::size_t i = 1; i < frames_.size(); ++i) {
-        const std::size_t packed_size = frames_[i].first, size = frames_[i].second;
-        others.push_back(concurrent::start(
-            [&unpack, packed_at, packed_size, text_at, size] { unpack(packed_at, packed_size, text_at, size); }));
+    std::vector<std::pair<std::size_t, std::size_t>> starts;  // of each frame, packed and unpacked
+    std::size_t packed_at = 0, text_at = 0;
+    for (const auto& [packed_size, size] : frames_) {
+        starts.emplace_back(packed_at, text_at);
         packed_at += packed_size;
         text_at += size;
     }
-    unpack(0, frames_[0].first, 0, frames_[0].second);
-    for (auto& f : others) f.get();
+    concurrent::in_parts(frames_.size(), [&](std::size_t i) {
+        unpack(starts[i].first, frames_[i].first, starts[i].second, frames_[i].second);
+    });
 }
 
 void Snapshot::text_into(std::string& out) const {
@@ -211,7 +208,7 @@ void AppStore::insert_doc(DocSide side, std::optional<std::string> path, XmlElem
 }
 
 void AppStore::drop(XmlElement old) {
-    if (xml_utils::count_elements_up_to(old, kThreadedElements) < kThreadedElements) return;
+    if (xml_utils::count_elements_up_to(old, kLargeTreeElements) < kLargeTreeElements) return;
     // Freeing millions of nodes takes a good part of what reading them took, and no one needs to
     // wait for it; the next drop does, so that at most one runs.
     if (dropping_.valid()) dropping_.wait();

@@ -1,10 +1,12 @@
 #include "bridge.h"
 
 #include <cctype>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
+#include "app/protocol.h"
 #include "app/store.h"
 #include "base/utf8.h"
 
@@ -132,6 +134,50 @@ bool closing_loses_work(AppState& state, const CommandWorker& worker) {
         if (doc && (*doc)->dirty) return true;
     }
     return false;
+}
+
+void list_unexported(AppState& state, CommandWorker& worker, UnexportedDone done) {
+    // Filled on the worker, read on the main thread once the answer is delivered.
+    auto found = std::make_shared<std::vector<UnexportedDoc>>();
+    auto job = [&state, found]() -> Answer {
+        auto store = state.store_lock.lock();
+        if (!store) return {Answer::Kind::Rejection, store.error().display()};
+        for (DocSide side : {DocSide::Left, DocSide::Right}) {
+            auto doc = store->store().get(side);
+            if (!doc || !(*doc)->dirty) continue;
+            std::string key(protocol::to_text(side));
+            found->push_back({key, side == DocSide::Left ? "Left" : "Right", default_export_name(key, (*doc)->path)});
+        }
+        return {Answer::Kind::Reply, ""};
+    };
+    worker.submit(std::move(job), [found, done = std::move(done)](Answer answer) {
+        if (answer.kind == Answer::Kind::Rejection) return done(std::move(answer.text));
+        done(std::move(*found));
+    });
+}
+
+void export_unexported(AppState& state, CommandWorker& worker, std::string_view key, std::string path,
+                       ExportDone done) {
+    auto job = [&state, args = json{{"side", key}, {"outputPath", std::move(path)}}]() -> Answer {
+        auto outcome = commands::dispatch(state, "save_as", args);
+        if (auto* rejection = std::get_if<commands::Rejection>(&outcome))
+            return {Answer::Kind::Rejection, std::move(rejection->text)};
+        if (std::holds_alternative<commands::NotHandled>(outcome))
+            return {Answer::Kind::Rejection, commands::not_found_text("save_as")};
+        return {Answer::Kind::Reply, ""};
+    };
+    worker.submit(std::move(job), [done = std::move(done)](Answer answer) {
+        if (answer.kind == Answer::Kind::Rejection) return done(std::move(answer.text));
+        done(std::nullopt);
+    });
+}
+
+std::string default_export_name(std::string_view side_key, const std::optional<std::string>& path) {
+    if (!path) return std::string(side_key) + "_export.xml";
+    std::string_view name = *path;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    return std::string(name) + "_export.xml";
 }
 
 Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const json& args) {

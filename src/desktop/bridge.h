@@ -1,6 +1,7 @@
 // Routes the page's calls: the two granted dialog operations, refusals, and the native commands.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,19 @@ void handle_call(AppState& state, CommandWorker& worker, std::string_view cmd, s
 // True while closing would lose work: a document has unexported changes, a command is still
 // under way, or the store cannot tell (its lock is poisoned). Main thread, worker idle or not.
 bool closing_loses_work(AppState& state, const CommandWorker& worker);
+
+// The sides with unexported changes, left first, for the shell once the page has stopped. Runs on
+// the worker behind the commands already queued, so a copy under way counts, and never blocks
+// the main thread on a long command.
+void list_unexported(AppState& state, CommandWorker& worker, UnexportedDone done);
+
+// Exports a side listed there (key "left" or "right") as the page's own export would: save_as
+// through commands::dispatch on the worker, in order with every other command.
+void export_unexported(AppState& state, CommandWorker& worker, std::string_view key, std::string path, ExportDone done);
+
+// The name a side's export is proposed under: the loaded file's name without its last extension,
+// then "_export.xml"; a side with no file path gives its key instead ("left_export.xml").
+std::string default_export_name(std::string_view side_key, const std::optional<std::string>& path);
 
 // Reads a dialog call's {"options": {...}}; the error names the key and the command.
 Expected<DialogOptions, std::string> read_dialog_options(std::string_view cmd, const nlohmann::json& args);

@@ -69,13 +69,17 @@ public:
     void save_file(const DialogOptions& options, DialogDone done) override {
         show(GTK_FILE_CHOOSER_ACTION_SAVE, options, std::move(done));
     }
+    // A save dialog over one of our own dialogs rather than over the window.
+    void save_file_over(GtkWindow* parent, const DialogOptions& options, DialogDone done) {
+        show(GTK_FILE_CHOOSER_ACTION_SAVE, options, std::move(done), parent);
+    }
 
 private:
-    void show(GtkFileChooserAction action, const DialogOptions& options, DialogDone done) {
+    void show(GtkFileChooserAction action, const DialogOptions& options, DialogDone done, GtkWindow* parent = nullptr) {
         bool saving = action == GTK_FILE_CHOOSER_ACTION_SAVE;
         const char* title = options.title ? options.title->c_str() : (saving ? "Save File" : "Open File");
-        GtkFileChooserNative* native =
-            gtk_file_chooser_native_new(title, parent_, action, saving ? "_Save" : "_Open", "_Cancel");
+        GtkFileChooserNative* native = gtk_file_chooser_native_new(title, parent ? parent : parent_, action,
+                                                                   saving ? "_Save" : "_Open", "_Cancel");
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
         if (saving)
@@ -114,13 +118,33 @@ private:
 
 // ---- the shell ----
 
+// What the user can still export after the page's web process ended, and what became of it.
+struct Recovery {
+    struct Entry {
+        UnexportedDoc doc;
+        GtkWidget* button = nullptr;
+        bool exported = false;
+    };
+    GtkWidget* dialog = nullptr;
+    GtkWidget* restart = nullptr;
+    const char* reason = "";
+    bool listed = false;
+    std::optional<std::string> list_error;
+    std::vector<Entry> entries;         // response i exports entries[i]
+    std::vector<std::string> outcomes;  // one line per export tried
+    bool busy = true;                   // listing, or an export under way
+};
+
 struct Shell {
     ShellHooks hooks;
     GtkDialogs dialogs;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool page_shown = false;            // the app's page has been committed to the view
-    GtkWidget* confirmation = nullptr;  // the open close confirmation, if any
+    std::string start;                   // the page's address
+    bool page_shown = false;             // the app's page has been committed to the view
+    bool closing = false;                // the event loop has ended
+    GtkWidget* confirmation = nullptr;   // the open close confirmation, if any
+    std::unique_ptr<Recovery> recovery;  // open from the page's end until it is started again
 };
 
 // One pending bridge reply; answered exactly once, rejected if it is dropped unanswered.
@@ -312,6 +336,147 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     return !trimmed || webkit_context_menu_get_n_items(menu) == 0;
 }
 
+// ---- the page's web process ended ----
+
+constexpr int restart_page_response = 1000;
+
+std::string display_path(const std::string& path) {
+    char* shown = g_filename_display_name(path.c_str());
+    std::string text = shown;
+    g_free(shown);
+    return text;
+}
+
+void update_recovery(Recovery& r) {
+    bool left_out = false;
+    for (auto& e : r.entries) {
+        gtk_widget_set_visible(e.button, !e.exported);
+        gtk_widget_set_sensitive(e.button, !r.busy);
+        left_out = left_out || !e.exported;
+    }
+    gtk_widget_set_sensitive(r.restart, !r.busy);
+    std::string text = r.reason;
+    if (!r.listed)
+        text += " Looking for unexported changes…";
+    else if (r.list_error)
+        text += " The documents cannot be read: " + *r.list_error;
+    else if (left_out)
+        text += " Your documents are kept, but the page starts again empty: export the changed sides first.";
+    else
+        text += " No changes are left unexported.";
+    for (const auto& line : r.outcomes) text += "\n" + line;
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(r.dialog), "%s", text.c_str());
+}
+
+void restart_page(Shell* shell) {
+    gtk_widget_destroy(shell->recovery->dialog);
+    shell->recovery.reset();
+    // A fresh load, which the navigation policy allows only while no page is shown.
+    shell->page_shown = false;
+    webkit_web_view_load_uri(shell->view, shell->start.c_str());
+}
+
+void finish_export(Shell* shell, std::size_t index, const std::string& path, std::optional<std::string> error) {
+    if (!shell->recovery || shell->closing) return;
+    Recovery& r = *shell->recovery;
+    auto& entry = r.entries.at(index);
+    if (error) {
+        r.outcomes.push_back("Export failed for " + entry.doc.label + ": " + *error);
+    } else {
+        entry.exported = true;
+        r.outcomes.push_back("Exported " + entry.doc.label + " to " + display_path(path) + ".");
+    }
+    r.busy = false;
+    update_recovery(r);
+}
+
+void export_entry(Shell* shell, std::size_t index) {
+    Recovery& r = *shell->recovery;
+    const UnexportedDoc& doc = r.entries.at(index).doc;
+    DialogOptions options;
+    options.title = "Export " + doc.label + " XML";
+    options.default_path = doc.default_name;
+    options.filters.push_back({"Kelvara XML", {"xml"}});
+    r.busy = true;
+    update_recovery(r);
+    shell->dialogs.save_file_over(GTK_WINDOW(r.dialog), options, [shell, index](std::vector<std::string> paths) {
+        if (!shell->recovery || shell->closing) return;
+        if (paths.empty()) {
+            shell->recovery->busy = false;
+            return update_recovery(*shell->recovery);
+        }
+        std::string path = paths.front();
+        shell->hooks.export_doc(shell->recovery->entries.at(index).doc.key, path,
+                                [shell, index, path](std::optional<std::string> error) {
+                                    finish_export(shell, index, path, std::move(error));
+                                });
+    });
+}
+
+void on_recovery_response(GtkDialog*, int response, gpointer data) {
+    guarded("page stopped", [&] {
+        auto* shell = static_cast<Shell*>(data);
+        // Escape and the dialog's own close change nothing: it goes only when the page starts
+        // again, and closing the window still works meanwhile.
+        if (!shell->recovery || shell->recovery->busy) return;
+        if (response == restart_page_response) return restart_page(shell);
+        if (response >= 0 && static_cast<std::size_t>(response) < shell->recovery->entries.size())
+            export_entry(shell, static_cast<std::size_t>(response));
+    });
+}
+
+void take_unexported(Shell* shell, Expected<std::vector<UnexportedDoc>, std::string> docs) {
+    if (!shell->recovery || shell->closing) return;
+    Recovery& r = *shell->recovery;
+    r.listed = true;
+    r.busy = false;
+    if (!docs) {
+        r.list_error = std::move(docs).error();
+    } else {
+        for (auto& doc : *docs) {
+            std::string label = "Export _" + doc.label + "…";
+            int response = static_cast<int>(r.entries.size());
+            GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(r.dialog), label.c_str(), response);
+            r.entries.push_back({std::move(doc), button});
+        }
+    }
+    update_recovery(r);
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "Its process crashed.";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "Its process ran out of memory.";
+    default: return "Its process ended.";
+    }
+}
+
+// The page and everything it showed are gone, but the store still holds the documents: the user
+// exports what is unexported from our own dialog, then the page starts again, empty.
+void page_stopped(Shell* shell, WebKitWebProcessTerminationReason reason) {
+    // Our own request at the end, when nothing is left to ask.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->closing) return;
+    g_warning("qvManager: the page's web process ended: %s", termination_text(reason));
+    if (shell->recovery) return gtk_window_present(GTK_WINDOW(shell->recovery->dialog));
+
+    shell->recovery = std::make_unique<Recovery>();
+    Recovery& r = *shell->recovery;
+    r.reason = termination_text(reason);
+    r.dialog = gtk_message_dialog_new(GTK_WINDOW(shell->window), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                      GTK_BUTTONS_NONE, "The editor page stopped working");
+    gtk_window_set_title(GTK_WINDOW(r.dialog), "Page Stopped");
+    r.restart = gtk_dialog_add_button(GTK_DIALOG(r.dialog), "Restart _Page", restart_page_response);
+    g_signal_connect(r.dialog, "response", G_CALLBACK(on_recovery_response), shell);
+    update_recovery(r);
+    gtk_widget_show_all(r.dialog);
+    shell->hooks.list_unexported(
+        [shell](Expected<std::vector<UnexportedDoc>, std::string> docs) { take_unexported(shell, std::move(docs)); });
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    guarded("page stopped", [&] { page_stopped(static_cast<Shell*>(data), reason); });
+}
+
 // ---- closing ----
 
 constexpr int close_anyway = 1;
@@ -320,7 +485,9 @@ void on_confirmation_response(GtkDialog* dialog, int response, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     gtk_widget_destroy(GTK_WIDGET(dialog));
     shell->confirmation = nullptr;
-    if (response == close_anyway) gtk_main_quit();
+    if (response == close_anyway) return gtk_main_quit();
+    // With the page gone, working on means exporting from our own dialog.
+    if (shell->recovery) gtk_window_present(GTK_WINDOW(shell->recovery->dialog));
 }
 
 // Decided from the store rather than through WebKit's leave-page prompt: WebKit closes the page
@@ -426,6 +593,7 @@ Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hoo
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+    g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
 
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_set_name(shell.window, config.label.c_str());
@@ -442,14 +610,17 @@ Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hoo
 
     guint term_source = g_unix_signal_add(SIGTERM, on_sigterm, nullptr);
 
-    std::string start = page_origin + config.page;
-    webkit_web_view_load_uri(shell.view, start.c_str());
+    shell.start = page_origin + config.page;
+    webkit_web_view_load_uri(shell.view, shell.start.c_str());
     gtk_widget_show_all(shell.window);
     gtk_main();
 
+    shell.closing = true;
     g_source_remove(term_source);
     gtk_widget_hide(shell.window);
     if (shell.confirmation) gtk_widget_destroy(shell.confirmation);
+    if (shell.recovery) gtk_widget_destroy(shell.recovery->dialog);
+    shell.recovery.reset();
     // Answers still on their way are dropped while the view can still take the rejections.
     guarded("closing the page", [&] { shell.hooks.page_closing(); });
     // A web process busy with a large page notices our end only when it is done; end it now.

@@ -28,6 +28,9 @@ void run() {
             },
         .closing_loses_work = [&] { return closing_loses_work(state, worker); },
         .page_closing = [&] { worker.stop(); },
+        .list_unexported = [&](UnexportedDone done) { list_unexported(state, worker, std::move(done)); },
+        .export_doc = [&](const std::string& key, const std::string& path,
+                          ExportDone done) { export_unexported(state, worker, key, path, std::move(done)); },
     };
     auto ran = run_shell(config, std::move(hooks));
     worker.stop();

@@ -50,13 +50,30 @@ using Respond = std::function<void(Answer)>;
 using CallHandler =
     std::function<void(std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond)>;
 
-// What the program gives the shell besides its configuration. All three run on the main thread.
+// A document with changes not yet exported, as the program names it to the shell.
+struct UnexportedDoc {
+    std::string key;           // hands the document back to ExportDoc
+    std::string label;         // what the user calls it ("Left")
+    std::string default_name;  // the file name its export is proposed under
+};
+// The documents with unexported changes, or why they cannot be told.
+using UnexportedDone = std::function<void(Expected<std::vector<UnexportedDoc>, std::string>)>;
+// Exports a listed document to a path; done gets the error text, or none once the file is written.
+using ExportDone = std::function<void(std::optional<std::string> error)>;
+using ExportDoc = std::function<void(const std::string& key, const std::string& path, ExportDone done)>;
+
+// What the program gives the shell besides its configuration. All run on the main thread, and so
+// does every done they are given.
 struct ShellHooks {
     CallHandler handle_call;
     // Asked when the user closes the window: true makes the shell confirm before closing.
     std::function<bool()> closing_loses_work;
     // The event loop has ended and the page is about to go: stop work whose answers it would get.
     std::function<void()> page_closing;
+    // The page's web process has ended: what the user can still export before the page starts
+    // again empty. Both answer after the commands already under way, which they must not race.
+    std::function<void(UnexportedDone done)> list_unexported;
+    ExportDoc export_doc;
 };
 
 // Runs a function on the main loop; callable from any thread.

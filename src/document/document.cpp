@@ -31,7 +31,72 @@ const XmlElement* child_with_id(const XmlElement& parent, std::string_view tag, 
     return nullptr;
 }
 
+std::optional<std::string> named_value(const XmlElement& e, std::string_view kind, std::string_view name) {
+    for (const auto& c : e.children) {
+        const auto* el = c.element();
+        if (!el || el->name != kind) continue;
+        const auto* n = el->attr(attr::kName);
+        if (!n || *n != name) continue;
+        if (const auto* v = el->attr(attr::kValue)) return *v;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+const XmlElement* params_by_name(const XmlElement& e, std::string_view group) {
+    for (const auto& c : e.children) {
+        const auto* el = c.element();
+        if (!el || el->name != tag::kParams) continue;
+        if (const auto* n = el->attr(attr::kName); n && *n == group) return el;
+    }
+    return nullptr;
+}
+
+XmlElement* params_by_name(XmlElement& e, std::string_view group) {
+    return const_cast<XmlElement*>(params_by_name(static_cast<const XmlElement&>(e), group));
+}
+
+std::optional<std::string> param_value(const XmlElement& e, std::string_view name) {
+    return named_value(e, tag::kParam, name);
+}
+
+std::optional<std::string> param_choice_value(const XmlElement& e, std::string_view name) {
+    return named_value(e, tag::kParamChoice, name);
+}
+
+bool set_param_value(XmlElement& e, std::string_view name, std::string value) {
+    for (auto& c : e.children) {
+        auto* el = c.element();
+        if (!el || el->name != tag::kParam) continue;
+        const auto* n = el->attr(attr::kName);
+        if (!n || *n != name) continue;
+        el->set_attr(attr::kValue, std::move(value));
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::string> rect_signature(const XmlElement& e, std::string_view child_name) {
+    const XmlElement* rect = xml_utils::child(e, child_name);
+    if (!rect) return std::nullopt;
+    std::string sig;
+    bool any = false;
+    for (const auto& c : rect->children) {
+        const auto* v = c.element();
+        if (!v || v->name != tag::kPoint) continue;
+        const auto* x = v->attr(attr::kX);
+        const auto* y = v->attr(attr::kY);
+        if (!x || !y) continue;
+        if (any) sig += '|';
+        sig += *x;
+        sig += ',';
+        sig += *y;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return sig;
+}
 
 bool is_layer_tag(std::string_view name) { return name == tag::kSlice || name == tag::kMask || name == tag::kDmxSlice; }
 
@@ -82,13 +147,12 @@ XmlElement* find_tagged(XmlElement& root, std::string_view tag, std::string_view
 }
 
 std::optional<std::string> group_param(const XmlElement& e, std::string_view group, std::string_view name) {
-    const XmlElement* params = xml_utils::params_by_name(e, group);
-    return params ? xml_utils::param_value(*params, name) : std::nullopt;
+    const XmlElement* params = params_by_name(e, group);
+    return params ? param_value(*params, name) : std::nullopt;
 }
 
 void set_group_param(XmlElement& e, std::string_view group, std::string_view name, std::string value) {
-    if (XmlElement* params = xml_utils::params_by_name(e, group))
-        xml_utils::set_param_value(*params, name, std::move(value));
+    if (XmlElement* params = params_by_name(e, group)) set_param_value(*params, name, std::move(value));
 }
 
 bool enabled_text(std::string_view value) { return value == "1" || ascii::equals_lower(value, "true"); }

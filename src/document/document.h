@@ -38,6 +38,20 @@ XmlElement* find_slice(XmlElement& root, std::string_view unique_id);
 const XmlElement* find_tagged(const XmlElement& root, std::string_view tag, std::string_view unique_id);
 XmlElement* find_tagged(XmlElement& root, std::string_view tag, std::string_view unique_id);
 
+// First child Params whose name attribute equals the group name.
+const XmlElement* params_by_name(const XmlElement& e, std::string_view group);
+XmlElement* params_by_name(XmlElement& e, std::string_view group);
+
+// Value of the first child Param with this name that has a value.
+std::optional<std::string> param_value(const XmlElement& e, std::string_view name);
+// The same over child ParamChoice elements.
+std::optional<std::string> param_choice_value(const XmlElement& e, std::string_view name);
+// Sets value on the first child Param with this name; false when none matched.
+bool set_param_value(XmlElement& e, std::string_view name, std::string value);
+
+// "{x},{y}|..." over the v points of the first child with the name; none when no point has both.
+std::optional<std::string> rect_signature(const XmlElement& e, std::string_view child_name);
+
 // Value of the named parameter of the named group ("Name" of "Common"); none when either is missing.
 std::optional<std::string> group_param(const XmlElement& e, std::string_view group, std::string_view name);
 // Sets the parameter's value; nothing when the group or the parameter is missing.

@@ -1,6 +1,6 @@
 #include "engine/validation.h"
 
-#include <future>
+#include <algorithm>
 #include <string_view>
 #include <unordered_set>
 
@@ -81,9 +81,6 @@ void walk_around(const XmlElement& e, const XmlElement* skip, F&& visit) {
         if (const XmlElement* el = c.element()) walk_around(*el, skip, visit);
 }
 
-// A list of this many screens is checked in parts side by side.
-constexpr size_t kScreensPerPart = 256;
-
 }  // namespace
 
 std::vector<std::string> validate_doc(const XmlElement& root) {
@@ -106,7 +103,7 @@ std::vector<std::string> validate_doc(const XmlElement& root) {
 
     // The findings in document order: the tree around the screen list's children, split where the
     // list's children come, and those children in runs, read side by side on a large list.
-    const size_t parts = concurrent::parts_for(screens->children.size(), kScreensPerPart);
+    const size_t parts = concurrent::parts_for(screens->children.size(), concurrent::kScreensPerPart);
     std::vector<Finding> head, tail;
     bool after = false;
     walk_around(root, screens, [&](const XmlElement& e) {
@@ -115,18 +112,14 @@ std::vector<std::string> validate_doc(const XmlElement& root) {
     });
     const auto& kids = screens->children;
     const size_t per = (kids.size() + parts - 1) / parts;
-    auto run = [&kids](size_t first, size_t last) {
+    const size_t runs = per == 0 ? 0 : (kids.size() + per - 1) / per;
+    std::vector<std::vector<Finding>> found_in_runs = concurrent::in_parts(runs, [&kids, per](size_t k) {
         std::vector<Finding> found;
-        for (size_t i = first; i < last; ++i)
+        for (size_t i = k * per, last = std::min(kids.size(), i + per); i < last; ++i)
             if (const XmlElement* el = kids[i].element())
                 xml_utils::walk(*el, [&found](const XmlElement& e) { note_element(e, found); });
         return found;
-    };
-    std::vector<std::future<std::vector<Finding>>> others;
-    for (size_t first = per; first < kids.size(); first += per)
-        others.push_back(
-            concurrent::start([&run, first, last = std::min(kids.size(), first + per)] { return run(first, last); }));
-    std::vector<Finding> first_run = run(0, std::min(kids.size(), per));
+    });
 
     ValueSet unique_ids;
     ValueSet id_hashes;
@@ -142,11 +135,7 @@ std::vector<std::string> validate_doc(const XmlElement& root) {
         }
     };
     judge(head);
-    judge(first_run);
-    for (auto& o : others) {
-        std::vector<Finding> found = o.get();
-        judge(found);
-    }
+    for (auto& found : found_in_runs) judge(found);
     judge(tail);
     return out;
 }

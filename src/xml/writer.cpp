@@ -379,8 +379,6 @@ bool has_ns_details(const XmlElement& e) { return e.prefix() || e.ns() || e.ns_b
 
 bool is_text_like(const XmlChild& c) { return c.node.index() == 1 || c.node.index() == 2; }
 
-// Below this many elements a tree is written in one run.
-constexpr size_t kRunElements = 200000;
 // Elements deeper than this are never the one whose children are split.
 constexpr size_t kRunDepth = 5;
 
@@ -391,7 +389,8 @@ constexpr size_t kRunDepth = 5;
 // (a run's writer starts with no declarations in effect). The runs take equal shares of its
 // children, which in these files are alike.
 XmlWriteRuns::XmlWriteRuns(const XmlElement& root, size_t max_parts) : root_(&root) {
-    if (max_parts < 2 || count_elements_up_to(root, kRunElements) < kRunElements) return;
+    if (max_parts < 2 || count_elements_up_to(root, concurrent::kLargeTreeElements) < concurrent::kLargeTreeElements)
+        return;
     const XmlElement* e = &root;
     for (;;) {
         if (has_ns_details(*e)) {

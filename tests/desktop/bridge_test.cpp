@@ -359,6 +359,11 @@ TEST(Bridge, ThePageIsNeverReplacedOnceShown) {
             << k.uri << " " << static_cast<int>(k.how) << " " << k.page_shown;
 }
 
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::string left_fixture() { return std::string(QV_FIXTURES) + "/commands/left.xml"; }
 
 std::string load_args(const char* side) { return nlohmann::json{{"side", side}, {"filePath", left_fixture()}}.dump(); }
@@ -516,6 +521,107 @@ TEST(Bridge, ClosingLosesWorkWhileADocumentIsChangedOrACommandRuns) {
     loop.settle(worker);
     EXPECT_TRUE(desktop::closing_loses_work(state, worker)) << "undo after the export";
     for (const auto& a : answers) EXPECT_EQ(a.kind, Answer::Kind::Reply) << a.text;
+}
+
+TEST(Bridge, TheDefaultExportNameIsTheLoadedFileNameWithoutItsExtension) {
+    struct Case {
+        const char* side;
+        std::optional<std::string> path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"left", std::nullopt, "left_export.xml"},
+        {"right", std::nullopt, "right_export.xml"},
+        {"left", "/shows/main.xml", "main_export.xml"},
+        {"right", "/shows/setup.final.xml", "setup.final_export.xml"},
+        {"left", "/shows.2024/setup", "setup_export.xml"},
+        {"left", "/shows/.xml", ".xml_export.xml"},
+        {"left", "main.XML", "main_export.xml"},
+        {"left", "/shows/", "_export.xml"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(desktop::default_export_name(k.side, k.path), k.name) << k.path.value_or("(no path)");
+}
+
+// What the shell gets once the page has stopped: the changed sides, then their exports, each in
+// order with the commands the page sent before it went.
+TEST(Bridge, AfterThePageStopsEveryChangedSideIsListedAndExportedInOrder) {
+    FakeMainLoop loop;
+    AppState state;
+    FakeDialogs dialogs;
+    desktop::CommandWorker worker(loop.poster());
+    std::vector<Answer> answers;
+    auto call = [&](const char* cmd, std::string args) {
+        desktop::handle_call(state, worker, cmd, args, dialogs, [&](Answer a) { answers.push_back(a); });
+    };
+    auto dir = std::filesystem::temp_directory_path() / ("qv_bridge_stopped_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto right_file = dir / "setup.final.xml";
+    std::filesystem::copy_file(left_fixture(), right_file, std::filesystem::copy_options::overwrite_existing);
+    auto out = dir / "exported.xml";
+
+    call("parse_xml", load_args("left"));
+    call("parse_xml", nlohmann::json{{"side", "right"}, {"filePath", right_file.string()}}.dump());
+    loop.settle(worker);
+    // Sent by the page just before it went; the list and the export queue behind it.
+    call("copy_node", R"({"operation":{"source":{"side":"left","kind":"screen","uniqueId":"101",
+        "parentUniqueId":null},"targetSide":"right","collisionPolicy":"autoRenameRemap"}})");
+    std::optional<Expected<std::vector<desktop::UnexportedDoc>, std::string>> listed;
+    desktop::list_unexported(state, worker, [&](auto docs) { listed = std::move(docs); });
+    std::vector<std::optional<std::string>> exports;
+    auto on_export = [&](std::optional<std::string> error) { exports.push_back(std::move(error)); };
+    desktop::export_unexported(state, worker, "right", out.string(), on_export);
+    EXPECT_FALSE(listed) << "listed before the commands under way were done";
+    loop.settle(worker);
+
+    ASSERT_TRUE(listed && *listed) << (listed ? listed->error() : "no answer");
+    ASSERT_EQ((*listed)->size(), 1u);
+    EXPECT_EQ((*listed)->at(0).key, "right");
+    EXPECT_EQ((*listed)->at(0).label, "Right");
+    EXPECT_EQ((*listed)->at(0).default_name, "setup.final_export.xml");
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0], std::nullopt);
+    std::string text = file_text(out);
+    std::size_t screens = 0;
+    for (auto at = text.find("<Screen "); at != std::string::npos; at = text.find("<Screen ", at + 1)) ++screens;
+    EXPECT_EQ(screens, 3u) << "the export lacks the copied screen:\n" << text;
+    EXPECT_FALSE(desktop::closing_loses_work(state, worker)) << "the export left the side dirty";
+
+    // A failed export says what the page's own export would say, and the side stays changed.
+    call("undo", R"({"side":"right"})");
+    loop.settle(worker);
+    auto nowhere = (dir / "missing" / "out.xml").string();
+    desktop::export_unexported(state, worker, "right", nowhere, on_export);
+    call("save_as", nlohmann::json{{"side", "right"}, {"outputPath", nowhere}}.dump());
+    loop.settle(worker);
+    ASSERT_EQ(exports.size(), 2u);
+    ASSERT_TRUE(exports[1]);
+    ASSERT_EQ(answers.back().kind, Answer::Kind::Rejection);
+    EXPECT_EQ(*exports[1], answers.back().text);
+    EXPECT_TRUE(desktop::closing_loses_work(state, worker));
+    listed.reset();
+    desktop::list_unexported(state, worker, [&](auto docs) { listed = std::move(docs); });
+    loop.settle(worker);
+    ASSERT_TRUE(listed && *listed);
+    EXPECT_EQ((*listed)->size(), 1u);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Bridge, AStoreThatCannotBeReadIsSaidSoWhenThePageStops) {
+    FakeMainLoop loop;
+    AppState state;
+    desktop::CommandWorker worker(loop.poster());
+    try {
+        auto guard = state.store_lock.lock();
+        throw std::runtime_error("a bug while holding the lock");
+    } catch (const std::runtime_error&) {}
+    ASSERT_TRUE(state.store_lock.poisoned());
+    std::optional<Expected<std::vector<desktop::UnexportedDoc>, std::string>> listed;
+    desktop::list_unexported(state, worker, [&](auto docs) { listed = std::move(docs); });
+    loop.settle(worker);
+    ASSERT_TRUE(listed);
+    ASSERT_FALSE(*listed);
+    EXPECT_EQ(listed->error(), "Validation failed: State lock poisoned");
 }
 
 }  // namespace

@@ -160,6 +160,47 @@ record_helpers() {
     [ -n "$helpers" ] || fail "no web processes under qvManager"
 }
 
+# The page waits for nothing: the right "Load XML" is as bright as on the empty page (every action
+# button is dimmed while a call is under way, and a change seen then may be only the dimming).
+page_idle() { [ "$(changed_pixels empty "$1" 110x36+1271+146 5)" -lt 10 ]; }
+# Loads both samples through the open dialog and copies the left's first screen to the right.
+load_both_and_copy() {
+    X xdotool mousemove 850 1000
+    shot empty
+    X xdotool key Tab Return   # the first control of the page: the left "Load XML"
+    choose_in_dialog "Open File" "Left Sample.xml"
+    wait_until 20 eval 'shot left_loaded && page_idle left_loaded &&
+        [ "$(changed_pixels empty left_loaded 760x600+70+130)" -gt 500 ]' ||
+        fail "the left pane did not show the loaded file"
+
+    X xdotool mousemove 1326 164 click 1 mousemove 850 1000   # right "Load XML"
+    choose_in_dialog "Open File" "Right Sample.xml"
+    wait_until 20 eval 'shot both_loaded && page_idle both_loaded &&
+        [ "$(changed_pixels left_loaded both_loaded 760x600+870+130)" -gt 500 ]' ||
+        fail "the right pane did not show the loaded file"
+
+    X xdotool mousemove 760 446 click 1 mousemove 850 1000     # "Copy →" of the left's first screen
+    # The top bar's badge turns from "Clean" to "Modified from original" (the fuzz hides the
+    # badge's antialiasing, which differs between two frames of "Clean").
+    wait_until 20 eval 'shot dirty && page_idle dirty && [ "$(changed_pixels both_loaded dirty 260x50+1400+25 5)" -gt 1000 ]' ||
+        fail "copying a screen did not mark the project modified"
+}
+web_processes() { ps -o pid=,comm= --ppid "$app_pid" | awk '$2 ~ /^WebKitWebProc/ {print $1}'; }
+screens_in() { grep -o '<Screen ' "$1" | wc -l; }
+
+# The region a window covers, as WxH+X+Y.
+window_region() {  # title
+    local id
+    id=$(X xdotool search --onlyvisible --name "^$1\$" | head -n 1)
+    [ -n "$id" ] || fail "no window \"$1\""
+    eval "$(X xdotool getwindowgeometry --shell "$id")"
+    echo "${WIDTH}x${HEIGHT}+${X}+${Y}"
+}
+# Presses a key until a dialog opens or closes: a button is dimmed while our dialog waits for the program.
+press_until() {  # key open|closed title
+    X xdotool key "$1"
+    wait_until 3 "dialog_$2" "$3"
+}
 # ---- 1: the window and the page ----
 start_app
 note "window $window"
@@ -181,21 +222,7 @@ cp "$sample" "$t/files/Left Sample.xml"
 cp "$sample" "$t/files/Right Sample.xml"
 record_helpers
 
-shot empty
-X xdotool key Tab Return   # the first control of the page: the left "Load XML"
-choose_in_dialog "Open File" "Left Sample.xml"
-wait_until 10 eval 'shot left_loaded && [ "$(changed_pixels empty left_loaded 760x600+70+130)" -gt 500 ]' ||
-    fail "the left pane did not show the loaded file"
-
-X xdotool mousemove 1326 164 click 1 mousemove 850 1000   # right "Load XML"
-choose_in_dialog "Open File" "Right Sample.xml"
-wait_until 10 eval 'shot both_loaded && [ "$(changed_pixels left_loaded both_loaded 760x600+870+130)" -gt 500 ]' ||
-    fail "the right pane did not show the loaded file"
-
-X xdotool mousemove 760 446 click 1 mousemove 850 1000     # "Copy →" of the left's first screen
-# The top bar's badge turns from "Clean" to "Modified from original".
-wait_until 10 eval 'shot dirty && [ "$(changed_pixels both_loaded dirty 260x50+1400+25)" -gt 200 ]' ||
-    fail "copying a screen did not mark the project modified"
+load_both_and_copy
 cp "$t/dirty.png" "$artifacts/qvManager-window.png"
 
 X "$x_close_window" "$window"
@@ -237,17 +264,71 @@ point_at "$confirmation"
 X xdotool key alt+c        # "Close Anyway"
 expect_clean_exit "a confirmed close"
 
-# ---- 3: SIGTERM ends the program cleanly, taking its web processes with it ----
+# ---- 3: the page's web process dies: our own dialog exports the changed side, then the page starts again ----
+stopped="Page Stopped"
+start_app
+record_helpers
+load_both_and_copy
+web=$(web_processes)
+[ -n "$web" ] || fail "no web process under qvManager: $(ps -o pid=,comm= --ppid "$app_pid")"
+kill -KILL $web
+wait_until 20 dialog_open "$stopped" || fail "no \"$stopped\" dialog after the web process died: $(cat "$t/app.log")"
+# Closing the window asks first, and working on leads to that dialog, not back to the dead page.
+X "$x_close_window" "$window"
+wait_until 20 dialog_open "$confirmation" || fail "closing with the page dead and changes unexported asked nothing"
+point_at "$confirmation"
+X xdotool key Escape       # "Keep Working"
+wait_until 10 dialog_closed "$confirmation" || fail "the confirmation did not go away"
+alive || fail "cancelling the confirmation ended the program"
+dialog_open "$stopped" || fail "\"Keep Working\" did not lead back to the \"$stopped\" dialog"
+
+# Only the right side changed; its export is proposed under the loaded file's name.
+point_at "$stopped"
+region=$(window_region "$stopped")
+shot before_export
+wait_until 20 press_until alt+r open "Export Right XML" || fail "\"Export Right…\" opened no save dialog"
+sleep 1
+point_at "Export Right XML"
+X xdotool key Return
+wait_until 10 dialog_closed "Export Right XML" || fail "the save dialog did not close"
+exported="$t/files/Right Sample_export.xml"
+wait_until 20 test -s "$exported" || fail "no export at $exported: $(ls "$t/files")"
+sample_screens=$(screens_in "$sample")
+[ "$(screens_in "$exported")" -eq $((sample_screens + 1)) ] ||
+    fail "the export holds $(screens_in "$exported") screens, expected the sample's $sample_screens and the copy"
+tail -c 200 "$exported" | grep -q '</XmlState>' || fail "the export is cut off: $(tail -c 200 "$exported")"
+# The dialog drops the side's button and says where it went.
+wait_until 10 eval 'shot exported && [ "$(changed_pixels before_export exported "$region")" -gt 200 ]' ||
+    fail "the \"$stopped\" dialog did not show the export"
+cp "$t/exported.png" "$artifacts/qvManager-page-stopped.png"
+note "web process killed: \"$stopped\" shown, the changed side exported from it with the copied screen"
+
+# Restarting brings a working page back, empty; nothing is left unexported, so the close is quiet.
+point_at "$stopped"
+wait_until 20 press_until alt+p closed "$stopped" || fail "\"Restart Page\" did not close the dialog"
+X xdotool mousemove 850 1000
+wait_until 30 eval 'page_painted && [ "$(changed_pixels empty painted 1600x600+50+130 10)" -lt 500 ]' ||
+    fail "the restarted page does not show both sides empty"
+record_helpers
+X xdotool mousemove 537 164 click 1 mousemove 850 1000   # left "Load XML"
+wait_until 20 dialog_open "Open File" || fail "the restarted page cannot reach the native side"
+point_at "Open File"
+X xdotool key Escape
+wait_until 10 dialog_closed "Open File" || fail "the open dialog did not close"
+X "$x_close_window" "$window"
+expect_clean_exit "a restarted page with every change exported"
+
+# ---- 4: SIGTERM ends the program cleanly, taking its web processes with it ----
 # The web process is stopped first: one busy with a large page cannot notice our end by itself.
 start_app
 record_helpers
-web=$(ps -o pid=,comm= --ppid "$app_pid" | awk '$2 ~ /^WebKitWebProc/ {print $1}')
+web=$(web_processes)
 [ -n "$web" ] || fail "no web process under qvManager: $(ps -o pid=,comm= --ppid "$app_pid")"
 kill -STOP $web
 kill -TERM "$app_pid"
 expect_clean_exit "SIGTERM with a web process that does not answer"
 
-# ---- 4: a path that is not UTF-8 is refused, and nothing is lost ----
+# ---- 5: a path that is not UTF-8 is refused, and nothing is lost ----
 # The open dialog starts in the working directory, here a folder whose name is not UTF-8.
 odd=$t/files/$'\xff'
 mkdir -p "$odd"
@@ -268,7 +349,7 @@ X xdotool key Escape
 wait_until 10 dialog_closed "Open File" || fail "the open dialog did not close"
 note "a path that is not UTF-8 is refused; the program goes on"
 
-# ---- 5: with nothing changed, closing the window ends the program at once ----
+# ---- 6: with nothing changed, closing the window ends the program at once ----
 X "$x_close_window" "$window"
 expect_clean_exit "closing a window with nothing changed"
 echo "window test: all checks passed"

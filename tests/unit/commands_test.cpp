@@ -24,6 +24,7 @@
 
 #include "app/protocol.h"
 #include "app/store.h"
+#include "base/concurrent.h"
 #include "base/utf8.h"
 #include "support/dispatch.h"
 #include "support/file_faults.h"
@@ -797,7 +798,8 @@ TEST_F(Commands, CopiesIntoALargeDocument) {
     quietly("parse_xml", {{"side", "left"}, {"filePath", path}});
     quietly("parse_xml", {{"side", "right"}, {"filePath", path}});
     const auto loaded = peek(state, DocSide::Right);
-    ASSERT_GE(xml_utils::count_elements_up_to(loaded->element, 200000), 200000u);
+    ASSERT_GE(xml_utils::count_elements_up_to(loaded->element, concurrent::kLargeTreeElements),
+              concurrent::kLargeTreeElements);
 
     json r = ok(state, "copy_node", screen_copy("left", "100003", "right"));
     EXPECT_EQ(r["target"]["summary"]["counts"]["screens"], 651);

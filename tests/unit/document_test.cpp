@@ -100,4 +100,77 @@ TEST(Document, AttributeAsFloat) {
     EXPECT_EQ(document::attr_f64(v, "missing"), std::nullopt);
 }
 
+const char* kScreen =
+    "<Screen uniqueId=\"5\">"
+    "  <Params name=\"Params\"><Param name=\"Name\" value=\"S1\"/></Params>"
+    "  <Params><Param name=\"Name\" value=\"nameless\"/></Params>"
+    "  <Params name=\"Common\">"
+    "    <Param name=\"Name\"/>"
+    "    <Param name=\"Name\" value=\"B\"/>"
+    "    <Param name=\"name\" value=\"lower\"/>"
+    "    <ParamChoice name=\"Mode\"/>"
+    "    <ParamChoice name=\"Mode\" value=\"Edge\"/>"
+    "  </Params>"
+    "  <Params name=\"Common\"><Param name=\"Other\" value=\"second group\"/></Params>"
+    "</Screen>";
+
+TEST(Document, ChildAndParamsByName) {
+    XmlElement s = parse(kScreen);
+    EXPECT_EQ(xml_utils::child(s, "Params"), s.children[0].element());
+    EXPECT_EQ(xml_utils::child(s, "params"), nullptr);
+    EXPECT_EQ(xml_utils::child(s, "Missing"), nullptr);
+
+    EXPECT_EQ(document::params_by_name(s, "Common"), s.children[2].element());
+    EXPECT_EQ(document::params_by_name(s, "common"), nullptr);
+    EXPECT_EQ(document::params_by_name(s, ""), nullptr);  // a Params without name never matches
+    EXPECT_EQ(document::param_value(*document::params_by_name(s, "Params"), "Name"), "S1");
+    // The changeable form points into the tree.
+    document::params_by_name(s, "Params")->set_attr("name", "Renamed");
+    EXPECT_EQ(document::params_by_name(s, "Params"), nullptr);
+    EXPECT_TRUE(document::params_by_name(s, "Renamed"));
+}
+
+TEST(Document, ParamValueSkipsParamWithoutValueButSetChangesIt) {
+    XmlElement s = parse(kScreen);
+    XmlElement& common = *document::params_by_name(s, "Common");
+    EXPECT_EQ(document::param_value(common, "Name"), "B");
+    EXPECT_EQ(document::param_value(common, "name"), "lower");
+    EXPECT_EQ(document::param_value(common, "Other"), std::nullopt);  // only the first group is looked at by callers
+    EXPECT_EQ(document::param_value(common, "Mode"), std::nullopt);   // ParamChoice is not a Param
+    EXPECT_EQ(document::param_choice_value(common, "Mode"), "Edge");
+    EXPECT_EQ(document::param_choice_value(common, "Name"), std::nullopt);
+
+    EXPECT_TRUE(document::set_param_value(common, "Name", "C"));
+    const XmlElement& first = *common.children[0].element();
+    const XmlElement& second = *common.children[1].element();
+    EXPECT_EQ(first.attributes, (XmlAttributes{{"name", "Name"}, {"value", "C"}}));
+    EXPECT_EQ(*second.attr("value"), "B");
+    EXPECT_EQ(document::param_value(common, "Name"), "C");
+    EXPECT_TRUE(document::set_param_value(common, "Name", "D"));
+    EXPECT_EQ(*first.attr("value"), "D");
+
+    XmlElement before = common;
+    EXPECT_FALSE(document::set_param_value(common, "Mode", "X"));
+    EXPECT_FALSE(document::set_param_value(common, "NAME", "X"));
+    EXPECT_EQ(common, before);
+}
+
+TEST(Document, RectSignature) {
+    struct Case {
+        const char* doc;
+        std::optional<std::string> sig;
+    };
+    const Case cases[] = {
+        {"<S><InputRect><v x=\"0\" y=\"0\"/><v x=\"1.50\"/><v x=\"1.50\" y=\"2\"/></InputRect></S>", "0,0|1.50,2"},
+        {"<S><InputRect><v x=\"1\"/><v y=\"2\"/><w x=\"1\" y=\"2\"/></InputRect></S>", std::nullopt},
+        {"<S><InputRect/></S>", std::nullopt},
+        {"<S><OutputRect><v x=\"1\" y=\"1\"/></OutputRect></S>", std::nullopt},
+        {"<S><InputRect/><InputRect><v x=\"1\" y=\"1\"/></InputRect></S>", std::nullopt},
+        {"<S><InputRect><v x=\" -0.0 \" y=\"1e3\"/>t<!--c--><v x=\"\" y=\"\"/></InputRect><InputRect>"
+         "<v x=\"9\" y=\"9\"/></InputRect></S>",
+         " -0.0 ,1e3|,"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(document::rect_signature(parse(c.doc), "InputRect"), c.sig) << c.doc;
+}
+
 }  // namespace

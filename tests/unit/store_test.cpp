@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/concurrent.h"
 #include "xml/xml_utils.h"
 
 namespace {
@@ -215,12 +216,17 @@ TEST(Snapshot, GivesBackExactlyTheTextItWasMadeFrom) {
 }
 
 // A snapshot of a tree is the writer's text, whether it is compressed in this thread or, for a
-// large tree, by workers while it is written; a tree the writer refuses gives the writer's error.
+// large tree, by workers while it is written (in runs of their own, or, where a namespace
+// declaration keeps the writer to one run, by the compressor's threads); a tree the writer
+// refuses gives the writer's error.
 TEST(Snapshot, OfATreeHoldsTheWritersText) {
-    std::string many = "<XmlState>";
-    for (int i = 0; i < 250000; ++i) many += "<v x=\"" + std::to_string(i) + "\"/>";
-    many += "</XmlState>";
-    for (const XmlElement& tree : {version(7), parse(many)}) {
+    auto many = [](const std::string& root_tag) {
+        std::string xml = "<" + root_tag + ">";
+        for (size_t i = 0; i < concurrent::kLargeTreeElements + 50000; ++i)
+            xml += "<v x=\"" + std::to_string(i) + "\"/>";
+        return xml + "</XmlState>";
+    };
+    for (const XmlElement& tree : {version(7), parse(many("XmlState")), parse(many("XmlState xmlns:p=\"urn:p\""))}) {
         auto snapshot = store::Snapshot::of_tree(tree);
         ASSERT_TRUE(snapshot) << snapshot.error().display();
         EXPECT_EQ(snapshot->text(), write(tree));

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/concurrent.h"
+#include "xml/reader_parts.h"
+
 using xml_utils::parse_xml_string;
 using xml_utils::write_xml_string;
 
@@ -339,10 +342,13 @@ std::string large_doc(const std::string& root_attrs, const std::string& inner, c
     return s + tail + "</screens></ScreenSetup>" + eol + "</XmlState>" + eol + "<!-- after -->" + eol;
 }
 
-std::string in_one_pass(const std::string& doc) {
+// The document with `markup` placed at the end of its first line.
+std::string on_first_line(const std::string& doc, const std::string& markup) {
     size_t line_end = doc.find_first_of("\r\n");
-    return doc.substr(0, line_end) + "<!DOCTYPE XmlState>" + doc.substr(line_end);
+    return doc.substr(0, line_end) + markup + doc.substr(line_end);
 }
+
+std::string in_one_pass(const std::string& doc) { return on_first_line(doc, "<!DOCTYPE XmlState>"); }
 
 TEST(Reader, LargeDocumentInPartsReadsAsInOnePass) {
     struct Case {
@@ -362,7 +368,7 @@ TEST(Reader, LargeDocumentInPartsReadsAsInOnePass) {
         {"deep nesting inside a screen", large_doc("", deep, "")},
     };
     for (const Case& c : cases) {
-        ASSERT_GT(c.doc.size(), size_t(4) << 20) << c.what;
+        ASSERT_GT(c.doc.size(), concurrent::kLargeTextBytes) << c.what;
         auto parts = parse_xml_string(c.doc);
         auto whole = parse_xml_string(in_one_pass(c.doc));
         ASSERT_TRUE(parts.has_value()) << c.what << ": " << parts.error().text;
@@ -399,6 +405,43 @@ TEST(Reader, LargeDocumentInPartsGivesTheOnePassErrors) {
         EXPECT_EQ(read_error(doc), error) << inner.substr(0, 40);
     }
     EXPECT_EQ(read_error(large_doc("", "", "<unclosed>")), read_error(in_one_pass(large_doc("", "", "<unclosed>"))));
+}
+
+// The planner cuts a large document's screen list before some of its screens, and leaves to one
+// pass what the parts could read differently. Without threads to spare nothing is cut.
+TEST(Reader, PlansPartsOnlyWhereTheyReadAsOnePass) {
+    struct Case {
+        const char* what;
+        std::string doc;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"plain", large_doc("", "", ""), true},
+        {"namespaces declared inside a screen", large_doc("", "<p:q xmlns:p=\"urn:p\"/>", ""), true},
+        {"small", "<XmlState><ScreenSetup><screens><Screen/><Screen/></screens></ScreenSetup></XmlState>", false},
+        {"document type declaration", in_one_pass(large_doc("", "", "")), false},
+        {"namespaces declared on the root", large_doc(" xmlns:p=\"urn:p\"", "", ""), false},
+        {"a second top-level element", on_first_line(large_doc("", "", ""), "<first/>"), false},
+    };
+    const bool threads = concurrent::workers() > 1;
+    for (const Case& c : cases) {
+        const auto plan = xml_utils::detail::plan_parts(c.doc);
+        ASSERT_EQ(plan.has_value(), c.cut && threads) << c.what;
+        if (!plan) continue;
+        const std::string_view doc = c.doc;
+        EXPECT_TRUE(doc.substr(0, plan->content_begin).ends_with("<screens>")) << c.what;
+        EXPECT_TRUE(doc.substr(plan->content_end).starts_with("</screens>")) << c.what;
+        EXPECT_EQ(plan->path, (std::vector<size_t>{0, 1})) << c.what;
+        EXPECT_EQ(plan->depth, 3) << c.what;
+        ASSERT_FALSE(plan->cuts.empty()) << c.what;
+        size_t last = plan->content_begin;
+        for (size_t cut : plan->cuts) {
+            EXPECT_GT(cut, last) << c.what;
+            EXPECT_LT(cut, plan->content_end) << c.what;
+            EXPECT_TRUE(doc.substr(cut).starts_with("<Screen ")) << c.what << " at " << cut;
+            last = cut;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,7 +573,8 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
         l.children.emplace_back(XmlText{"end"});
         return l;
     };
-    XmlElement plain = el("XmlState", {}, {el("head"), list(210000), el("tail")});
+    XmlElement plain =
+        el("XmlState", {}, {el("head"), list(static_cast<int>(concurrent::kLargeTreeElements) + 10000), el("tail")});
     XmlElement declared = plain;
     declared.set_ns_bindings(XmlNsScopeRef::make(nullptr, {{"p", "urn:p"}}));
     // Large texts: report where they part, not the texts.
@@ -547,7 +591,7 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
     }
     XmlElement bad = plain;
     auto& items = bad.children[1].element()->children;
-    items[200000] = XmlChild(XmlPi{"", std::nullopt});
+    items[concurrent::kLargeTreeElements] = XmlChild(XmlPi{"", std::nullopt});
     items[30000] = XmlChild(el(""));
     EXPECT_EQ(in_runs(bad), one_pass(bad));
     EXPECT_EQ(in_runs(bad), "error: emitter error: element without a name");
@@ -684,79 +728,6 @@ TEST(Writer, RefusesTreesItCannotWriteReadably) {
 // ---------------------------------------------------------------------------------------------
 // Tree functions.
 
-const char* kScreen =
-    "<Screen uniqueId=\"5\">"
-    "  <Params name=\"Params\"><Param name=\"Name\" value=\"S1\"/></Params>"
-    "  <Params><Param name=\"Name\" value=\"nameless\"/></Params>"
-    "  <Params name=\"Common\">"
-    "    <Param name=\"Name\"/>"
-    "    <Param name=\"Name\" value=\"B\"/>"
-    "    <Param name=\"name\" value=\"lower\"/>"
-    "    <ParamChoice name=\"Mode\"/>"
-    "    <ParamChoice name=\"Mode\" value=\"Edge\"/>"
-    "  </Params>"
-    "  <Params name=\"Common\"><Param name=\"Other\" value=\"second group\"/></Params>"
-    "</Screen>";
-
-TEST(TreeFunctions, ChildAndParamsByName) {
-    XmlElement s = read(kScreen);
-    EXPECT_EQ(xml_utils::child(s, "Params"), s.children[0].element());
-    EXPECT_EQ(xml_utils::child(s, "params"), nullptr);
-    EXPECT_EQ(xml_utils::child(s, "Missing"), nullptr);
-
-    EXPECT_EQ(xml_utils::params_by_name(s, "Common"), s.children[2].element());
-    EXPECT_EQ(xml_utils::params_by_name(s, "common"), nullptr);
-    EXPECT_EQ(xml_utils::params_by_name(s, ""), nullptr);  // a Params without name never matches
-    EXPECT_EQ(xml_utils::param_value(*xml_utils::params_by_name(s, "Params"), "Name"), "S1");
-    // The changeable form points into the tree.
-    xml_utils::params_by_name(s, "Params")->set_attr("name", "Renamed");
-    EXPECT_EQ(xml_utils::params_by_name(s, "Params"), nullptr);
-    EXPECT_TRUE(xml_utils::params_by_name(s, "Renamed"));
-}
-
-TEST(TreeFunctions, ParamValueSkipsParamWithoutValueButSetChangesIt) {
-    XmlElement s = read(kScreen);
-    XmlElement& common = *xml_utils::params_by_name(s, "Common");
-    EXPECT_EQ(xml_utils::param_value(common, "Name"), "B");
-    EXPECT_EQ(xml_utils::param_value(common, "name"), "lower");
-    EXPECT_EQ(xml_utils::param_value(common, "Other"), std::nullopt);  // only the first group is looked at by callers
-    EXPECT_EQ(xml_utils::param_value(common, "Mode"), std::nullopt);   // ParamChoice is not a Param
-    EXPECT_EQ(xml_utils::param_choice_value(common, "Mode"), "Edge");
-    EXPECT_EQ(xml_utils::param_choice_value(common, "Name"), std::nullopt);
-
-    EXPECT_TRUE(xml_utils::set_param_value(common, "Name", "C"));
-    const XmlElement& first = *common.children[0].element();
-    const XmlElement& second = *common.children[1].element();
-    EXPECT_EQ(first.attributes, (XmlAttributes{{"name", "Name"}, {"value", "C"}}));
-    EXPECT_EQ(*second.attr("value"), "B");
-    EXPECT_EQ(xml_utils::param_value(common, "Name"), "C");
-    EXPECT_TRUE(xml_utils::set_param_value(common, "Name", "D"));
-    EXPECT_EQ(*first.attr("value"), "D");
-
-    XmlElement before = common;
-    EXPECT_FALSE(xml_utils::set_param_value(common, "Mode", "X"));
-    EXPECT_FALSE(xml_utils::set_param_value(common, "NAME", "X"));
-    EXPECT_EQ(common, before);
-}
-
-TEST(TreeFunctions, RectSignature) {
-    struct Case {
-        const char* doc;
-        std::optional<std::string> sig;
-    };
-    const Case cases[] = {
-        {"<S><InputRect><v x=\"0\" y=\"0\"/><v x=\"1.50\"/><v x=\"1.50\" y=\"2\"/></InputRect></S>", "0,0|1.50,2"},
-        {"<S><InputRect><v x=\"1\"/><v y=\"2\"/><w x=\"1\" y=\"2\"/></InputRect></S>", std::nullopt},
-        {"<S><InputRect/></S>", std::nullopt},
-        {"<S><OutputRect><v x=\"1\" y=\"1\"/></OutputRect></S>", std::nullopt},
-        {"<S><InputRect/><InputRect><v x=\"1\" y=\"1\"/></InputRect></S>", std::nullopt},
-        {"<S><InputRect><v x=\" -0.0 \" y=\"1e3\"/>t<!--c--><v x=\"\" y=\"\"/></InputRect><InputRect>"
-         "<v x=\"9\" y=\"9\"/></InputRect></S>",
-         " -0.0 ,1e3|,"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(xml_utils::rect_signature(read(c.doc), "InputRect"), c.sig) << c.doc;
-}
-
 TEST(TreeFunctions, GatherAttrValuesInPreOrder) {
     XmlElement r = read(
         "<L uniqueId=\"1\"><A uniqueId=\"2\"><B uniqueId=\"3\"/></A><C/><D uniqueId=\"2\">"
@@ -821,6 +792,20 @@ TEST(XmlNames, BeyondThePoolBehaveTheSame) {
     EXPECT_EQ(e.name, "late_element_name_70001");
     EXPECT_EQ(*e.attr("late_attribute_name_70002"), "v");
     EXPECT_EQ(read(write(e)), e);
+}
+
+// Lookups by an interned name compare addresses where the text lookups compare bytes; they must
+// find the same, for names in the pool and for those past its bound alike.
+TEST(TreeFunctions, LookupsByInternedNameFindWhatTheTextLookupsFind) {
+    XmlElement e = read("<e a=\"1\" b=\"2\" late_attribute_name_70003=\"3\"><a/><late_element_name_70004/><a/></e>");
+    for (const char* key : {"a", "b", "c", "", "late_attribute_name_70003", "late_element_name_70004"}) {
+        const XmlName name(key);
+        EXPECT_EQ(std::as_const(e).attr(name), std::as_const(e).attr(std::string_view(key))) << key;
+        EXPECT_EQ(e.attr(name), e.attr(std::string_view(key))) << key;
+        EXPECT_EQ(xml_utils::child(std::as_const(e), name), xml_utils::child(std::as_const(e), std::string_view(key)))
+            << key;
+        EXPECT_EQ(xml_utils::child(e, name), xml_utils::child(e, std::string_view(key))) << key;
+    }
 }
 
 TEST(XmlElementAttributes, PrefixFollowsTheAttribute) {

@@ -17,7 +17,7 @@ LayerParts layer_parts(const XmlElement& layer) {
         if (!el) continue;
         const XmlName& name = el->name;
         if (name == n.params) {
-            const std::string* group = attr(*el, n.name);
+            const std::string* group = el->attr(n.name);
             if (!group) continue;
             if (!parts.common && *group == document::group::kCommon)
                 parts.common = el;

@@ -34,31 +34,17 @@ inline bool is_layer(const XmlName& name) {
     return name == n.slice || name == n.mask || name == n.dmx_slice;
 }
 
-// The first attribute with the key, as XmlElement::attr.
-inline const std::string* attr(const XmlElement& e, const XmlName& key) {
-    for (const auto& [k, v] : e.attributes)
-        if (k == key) return &v;
-    return nullptr;
-}
-
-// The first child element with the name, as xml_utils::child.
-inline const XmlElement* child(const XmlElement& e, const XmlName& name) {
-    for (const auto& c : e.children)
-        if (const XmlElement* el = c.element(); el && el->name == name) return el;
-    return nullptr;
-}
-
 // The value of the first Param (or ParamChoice) of the group with this name and a value, as
-// xml_utils::param_value and param_choice_value; null for a null group.
+// document::param_value and param_choice_value; null for a null group.
 inline const std::string* group_value(const XmlElement* group, const XmlName& kind, std::string_view name) {
     if (!group) return nullptr;
     const Names& n = names();
     for (const auto& c : group->children) {
         const XmlElement* el = c.element();
         if (!el || el->name != kind) continue;
-        const std::string* key = attr(*el, n.name);
+        const std::string* key = el->attr(n.name);
         if (!key || *key != name) continue;
-        if (const std::string* v = attr(*el, n.value)) return v;
+        if (const std::string* v = el->attr(n.value)) return v;
     }
     return nullptr;
 }

@@ -77,13 +77,13 @@ std::optional<PreviewPolygon> polygon_of(const XmlChildren& children, const Labe
     for (const auto& c : children) {
         const XmlElement* v = c.element();
         if (!v || v->name != n.point) continue;
-        const std::string* x_text = lookup::attr(*v, n.x);
+        const std::string* x_text = v->attr(n.x);
         std::optional<double> x = x_text ? float_text::parse_f64(*x_text) : std::nullopt;
         if (!x) {
             warnings.push_back(warning_text("Preview: invalid x coordinate in ", label, "."));
             continue;
         }
-        const std::string* y_text = lookup::attr(*v, n.y);
+        const std::string* y_text = v->attr(n.y);
         std::optional<double> y = y_text ? float_text::parse_f64(*y_text) : std::nullopt;
         if (!y) {
             warnings.push_back(warning_text("Preview: invalid y coordinate in ", label, "."));
@@ -138,7 +138,7 @@ std::vector<PreviewPolygon> shape_polygons(const XmlElement& e, const Label& con
     std::vector<PreviewPolygon> polygons;
     const Label contour_label = context + " contour";
     for (const XmlElement* contour : contours)
-        if (const XmlElement* points = lookup::child(*contour, n.points))
+        if (const XmlElement* points = xml_utils::child(*contour, n.points))
             if (auto polygon = polygon_of(points->children, contour_label, warnings))
                 polygons.push_back(std::move(*polygon));
     if (!polygons.empty()) return polygons;
@@ -152,7 +152,7 @@ void preview_layer(const XmlElement& layer, const std::string& screen_uid, Previ
                    std::vector<std::string>& warnings) {
     const lookup::Names& n = lookup::names();
     const bool is_mask = layer.name == n.mask;
-    const std::string* uid = lookup::attr(layer, n.unique_id);
+    const std::string* uid = layer.attr(n.unique_id);
     if (!uid) {
         warnings.push_back("Preview skipped " + layer.name + " without uniqueId.");
         return;
@@ -215,7 +215,7 @@ size_t previewed(const XmlElement& list, IsKind&& is_kind) {
     const lookup::Names& n = lookup::names();
     size_t count = 0;
     for (const auto& c : list.children)
-        if (const XmlElement* el = c.element(); el && is_kind(el->name) && lookup::attr(*el, n.unique_id)) ++count;
+        if (const XmlElement* el = c.element(); el && is_kind(el->name) && el->attr(n.unique_id)) ++count;
     return count;
 }
 
@@ -237,7 +237,7 @@ PreviewBuilder::PreviewBuilder(const XmlElement& root, std::vector<std::string>&
 void PreviewBuilder::add(const XmlElement& screen) {
     const lookup::Names& n = lookup::names();
     if (screen.name != n.screen) return;
-    const std::string* uid = lookup::attr(screen, n.unique_id);
+    const std::string* uid = screen.attr(n.unique_id);
     if (!uid) {
         warnings_.emplace_back("Preview skipped Screen without uniqueId.");
         return;

@@ -130,7 +130,7 @@ TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional
     node.kind = kind;
     const std::string* name = lookup::group_value(parts.common, n.param, param::kName);
     node.name = name ? *name : layer.name.str();
-    if (const std::string* uid = lookup::attr(layer, n.unique_id)) node.unique_id = *uid;
+    if (const std::string* uid = layer.attr(n.unique_id)) node.unique_id = *uid;
     node.parent_unique_id = parent_unique_id;
     node.enabled = lookup::enabled_of(lookup::group_value(parts.common, n.param, param::kEnabled));
     node.geometry_signature = layer_geometry_signature(layer);
@@ -146,8 +146,8 @@ TreeNode parse_layer(const XmlElement& layer, NodeKind kind, const std::optional
 }
 
 std::optional<std::string> layer_geometry_signature(const XmlElement& layer) {
-    std::optional<std::string> in = xml_utils::rect_signature(layer, tag::kInputRect);
-    std::optional<std::string> out = xml_utils::rect_signature(layer, tag::kOutputRect);
+    std::optional<std::string> in = document::rect_signature(layer, tag::kInputRect);
+    std::optional<std::string> out = document::rect_signature(layer, tag::kOutputRect);
     if (!in && !out) return std::nullopt;
     std::string sig;
     sig.reserve((in ? in->size() + 3 : 0) + (out ? out->size() + 5 : 0));
@@ -219,9 +219,6 @@ size_t layer_count(const std::vector<const XmlElement*>& screens) {
     return n;
 }
 
-// Below this many layers, starting threads costs more than it saves.
-constexpr size_t kLayersPerPart = 4000;
-
 }  // namespace
 
 PayloadRuns::PayloadRuns(DocSide side, std::optional<std::string> file_path, const XmlElement& root, bool dirty,
@@ -234,7 +231,7 @@ PayloadRuns::PayloadRuns(DocSide side, std::optional<std::string> file_path, con
     head.file_path = std::move(file_path);
     head.dirty = dirty;
     screens_ = screen_elements(preview_->screens());
-    const size_t parts = concurrent::parts_for(layer_count(screens_), kLayersPerPart);
+    const size_t parts = concurrent::parts_for(layer_count(screens_), concurrent::kLayersPerPart);
     // Small runs, so that one run's records are a small part of the payload.
     runs_ = parts == 1 ? 1 : std::min(screens_.size(), parts * 16);
     per_ = runs_ == 0 ? 0 : (screens_.size() + runs_ - 1) / runs_;
@@ -252,7 +249,7 @@ PayloadRuns::~PayloadRuns() = default;
 bool PayloadRuns::worth_it(const XmlElement& root) {
     const XmlElement* setup = xml_utils::child(root, tag::kScreenSetup);
     const XmlElement* list = setup ? xml_utils::child(*setup, tag::kScreens) : nullptr;
-    return concurrent::parts_for(layer_count(screen_elements(list)), kLayersPerPart) > 1;
+    return concurrent::parts_for(layer_count(screen_elements(list)), concurrent::kLayersPerPart) > 1;
 }
 
 void PayloadRuns::read_nodes(size_t k, std::vector<TreeNode>& nodes) const {

@@ -43,10 +43,10 @@ const XmlElement* find_element_by_unique_id_tag(const XmlElement& root, std::str
 XmlElement* find_element_mut_by_unique_id_tag(XmlElement& root, std::string_view unique_id, std::string_view tag);
 
 // First child Params whose name attribute equals the group name, or null.
-using xml_utils::params_by_name;
+using document::params_by_name;
 // Value of the first child Param with this name that has a value; a Param without one is passed over.
 inline std::optional<std::string> find_param_value(const XmlElement& group, std::string_view name) {
-    return xml_utils::param_value(group, name);
+    return document::param_value(group, name);
 }
 
 // The attribute's whole text as a float in the command line's float syntax; none when missing or unreadable.
