@@ -7,7 +7,8 @@
 #
 # Times come from probe.c, which sends the input and watches the canvas's pixels on one clock: a
 # settle time is from the gesture's last event to the canvas's last change within SETTLE_SECONDS
-# (default 15), an un-tick time from the click to the canvas's first change. The click positions
+# (default 15), an un-tick time from the click to the canvas's first and last change. Zoom ends
+# close enough in for the slices' grids to be drawn; the pan is done at the fitted view. The click positions
 # are those of the page's layout in the 1700 × 1040 window with only the left side loaded.
 set -euo pipefail
 program=$1
@@ -114,8 +115,13 @@ probe move 1660 900 >/dev/null
 read -r first last changes <<< "$(probe watch $canvas "$settle_ms")"
 echo "pan: settled $last ms after the release ($changes changes)"
 
+# The last screen lies on top of the others: its tick list row is the list's bottom one once the
+# list is scrolled to its end.
 fit
-probe click 610 364 >/dev/null   # the tick box of "Screen 1"
+xdotool mousemove 700 400
+for _ in $(seq 200); do xdotool click 5; done
+sleep 1
+probe click 610 452 >/dev/null
 probe move 1660 900 >/dev/null
 read -r first last changes <<< "$(probe watch $canvas "$settle_ms")"
-echo "untick: first change $first ms after the click, last $last ms"
+echo "untick the top screen: first change $first ms after the click, last $last ms"
