@@ -1,6 +1,8 @@
 // The preview on a document of 1,800 screens: time from choosing "All Selected Screens" to the
 // complete picture, the longest task while it is drawn, ticking and switching back, frame times of
-// zoom and pan on the big picture, and the renderer's memory. Prints figures; asserts no time.
+// zoom and pan on the big picture, the time from a zoom's or a pan's end to the sharp picture,
+// and the renderer's memory. Prints figures; asserts no time. bench/window/ measures the real
+// window the same way.
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,7 +18,17 @@ const LAYERS_PER_SCREEN = BENCH_DOC.slices + BENCH_DOC.masks;
 
 declare global {
   interface Window {
-    __qvBench?: { changedAt: number; long: number[]; frames: number[]; stop: boolean };
+    __qvBench?: {
+      changedAt: number;
+      long: number[];
+      frames: number[];
+      stop: boolean;
+      // When the last wheel step and the last pointer release reached the page.
+      wheelAt: number;
+      upAt: number;
+      sharpAt: number;
+      watching: boolean;
+    };
   }
 }
 
@@ -86,8 +98,19 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
     await idle(page());
     renderer = rendererPid();
     await page().evaluate(() => {
-      const rec = { changedAt: 0, long: [] as number[], frames: [] as number[], stop: true };
+      const rec = {
+        changedAt: 0,
+        long: [] as number[],
+        frames: [] as number[],
+        stop: true,
+        wheelAt: 0,
+        upAt: 0,
+        sharpAt: 0,
+        watching: false,
+      };
       window.__qvBench = rec;
+      window.addEventListener('wheel', () => (rec.wheelAt = performance.now()), true);
+      window.addEventListener('pointerup', () => (rec.upAt = performance.now()), true);
       // The moment a choice reaches the page, before any of its handlers run.
       window.addEventListener('change', () => (rec.changedAt = performance.now()), true);
       new PerformanceObserver((list) => {
@@ -156,6 +179,37 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
     return Date.now() - t0;
   }
 
+  // Watches, frame by frame from before a gesture, for the first frame after its last event in
+  // which the picture is sharp: the gesture settled and nothing left to paint.
+  function watchSharp(): Promise<void> {
+    return page().evaluate(() => {
+      const rec = window.__qvBench!;
+      rec.sharpAt = 0;
+      rec.watching = true;
+      const tick = (t: number) => {
+        const box = document.querySelector('.preview-canvas[data-side="left"]');
+        const sharp = box && !box.querySelector('.preview-stage[data-gesture]') && !box.matches('[aria-busy="true"]');
+        const last = Math.max(rec.wheelAt, rec.upAt);
+        if (sharp && last > 0 && rec.sharpAt < last) rec.sharpAt = t;
+        if (rec.watching) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+  }
+
+  // Time from the gesture's last event to that frame, once the picture is sharp again.
+  async function sharpAfterGesture(): Promise<number> {
+    await page().waitForFunction(() => {
+      const rec = window.__qvBench!;
+      return rec.sharpAt > Math.max(rec.wheelAt, rec.upAt);
+    });
+    return page().evaluate(() => {
+      const rec = window.__qvBench!;
+      rec.watching = false;
+      return Math.round(rec.sharpAt - Math.max(rec.wheelAt, rec.upAt));
+    });
+  }
+
   function labelCount(): Promise<number> {
     return canvas(page(), 'left').locator('.preview-label').count();
   }
@@ -212,6 +266,7 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
 
     await canvas(page(), 'left').scrollIntoViewIfNeeded();
     const at = await canvasCentre(page(), 'left', 0.4, 0.4);
+    await watchSharp();
     const zoom = await frameTimes(async () => {
       await page().mouse.move(at.x, at.y);
       for (let i = 0; i < 20; i++) await page().mouse.wheel(0, -100);
@@ -219,6 +274,8 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
     });
     // Closer in, the slices' grids are drawn again, and away from the fit the picture follows.
     figures.redrawAfterZoomMs = await drawn();
+    figures.zoomEndToSharpMs = await sharpAfterGesture();
+    await watchSharp();
     const pan = await frameTimes(async () => {
       await page().mouse.move(at.x, at.y);
       await page().mouse.down();
@@ -233,9 +290,11 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
       panFrameP95Ms: pan.p95,
       panFrameMaxMs: pan.max,
     });
+    figures.panEndToSharpMs = await sharpAfterGesture();
     await canvas(page(), 'left').getByRole('button', { name: 'Fit' }).click();
     figures.redrawAfterFitMs = await drawn();
 
+    // From the click on a tick box to the changed picture.
     const first = previewSide(page(), 'left').getByLabel('Screen 1', { exact: true });
     const untick = await timeChoice(() => first.uncheck(), (SCREENS - 1) * PER_SCREEN, SCREENS - 1);
     figures.untickMs = untick.ms;

@@ -389,7 +389,16 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
         >
           <rect x={0} y={0} width={CANVAS_WIDTH} height={CANVAS_HEIGHT} fill="#0f0f0f" />
           <defs>
-            <filter id={`preview-shadow-${side}`} x="-20%" y="-20%" width="140%" height="140%">
+            {/* Blended in sRGB like every other paint: in the filters' default linear space the
+                shadow below a translucent fill washes it out, and the bitmap could not match. */}
+            <filter
+              id={`preview-shadow-${side}`}
+              x="-20%"
+              y="-20%"
+              width="140%"
+              height="140%"
+              colorInterpolationFilters="sRGB"
+            >
               <feDropShadow dx="0" dy="0" stdDeviation="6" floodColor="#80ffd2" floodOpacity="0.55" />
             </filter>
             <Tiles side={side} hues={hues} />

@@ -253,6 +253,8 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings, crop: C
 
   // Context state is set only where it changes: setting a font or a dash costs more than a shape.
   const h = scene.highlight;
+  // The SVG's default limit: the canvas's own 10 grows spikes on the labels' sharp glyph corners.
+  ctx.miterLimit = 4;
   ctx.setLineDash([8, 6]);
   ctx.font = `18px ${s.font}`;
   ctx.textAlign = 'start';

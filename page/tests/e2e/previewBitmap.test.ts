@@ -71,6 +71,65 @@ describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap', () => {
     return [fitted, zoomed, close];
   }
 
+  // The part of the canvas's picture that shows the drawing rectangle x0, y0 to x1, y1.
+  async function shotOf(x0: number, y0: number, x1: number, y1: number): Promise<Pixels> {
+    // The screenshot first: it scrolls the canvas into view.
+    const whole = await shot();
+    const box = (await canvas(page(), 'left').boundingBox())!;
+    const a = await clientOf(x0, y0);
+    const b = await clientOf(x1, y1);
+    const left = Math.max(0, Math.round(a.x - box.x));
+    const top = Math.max(0, Math.round(a.y - box.y));
+    const width = Math.min(whole.width, Math.round(b.x - box.x)) - left;
+    const height = Math.min(whole.height, Math.round(b.y - box.y)) - top;
+    const data = new Uint8Array(width * height * 4);
+    for (let y = 0; y < height; y++) {
+      const from = ((top + y) * whole.width + left) * 4;
+      data.set(whole.data.subarray(from, from + width * 4), y * width * 4);
+    }
+    return { width, height, data };
+  }
+
+  // Closer views: a label zoomed far enough for its outline's corners to show (16× the fit), a
+  // selected slice at the fit and zoomed in until its grid shows, and a selected screen frame.
+  async function closeUps(): Promise<Record<string, Pixels>> {
+    const out: Record<string, Pixels> = {};
+    const fit = canvas(page(), 'left').getByRole('button', { name: 'Fit' });
+    await fit.click();
+    await drawn();
+    // The top mask's label: its M and k have the sharpest corners of any label here.
+    const label = await clientOf(200, 1950);
+    await page().mouse.move(label.x, label.y);
+    for (let i = 0; i < 36; i++) await page().mouse.wheel(0, -100);
+    await page().mouse.move(0, 0);
+    await drawn();
+    out.label16x = await shotOf(140, 1940, 260, 1960);
+
+    await fit.click();
+    await drawn();
+    const slice = await clientOf(1200, 135);
+    await page().mouse.click(slice.x, slice.y);
+    await eventually(async () => expect((await detailsOf(page())).Name).toBe(`Slice ${DOC.screens}.3`));
+    await drawn();
+    out.selectedSlice = await shot();
+    const at = await clientOf(1200, 135);
+    await page().mouse.move(at.x, at.y);
+    for (let i = 0; i < 12; i++) await page().mouse.wheel(0, -100);
+    await drawn();
+    await page().mouse.move(0, 0);
+    out.selectedSliceGrid = await shot();
+
+    await fit.click();
+    await drawn();
+    const frame = await clientOf(1000, 950);
+    await page().mouse.click(frame.x, frame.y);
+    await eventually(async () => expect((await detailsOf(page())).Name).toBe(`Screen ${DOC.screens}`));
+    await drawn();
+    await page().mouse.move(0, 0);
+    out.selectedFrame = await shot();
+    return out;
+  }
+
   // The tick list draws only the rows near its view: scroll to the screen's row first.
   async function tick(screen: number, on: boolean) {
     const list = previewSide(page(), 'left').locator('.preview-tick-list');
@@ -125,6 +184,25 @@ describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap', () => {
     for (let i = 1; i <= UNTICKED; i++) await tick(i, true);
     await drawn();
     expect(await bitmaps()).toBe(1);
+  });
+
+  it('paints labels close in, a selection and the frames as the SVG drawing does', async () => {
+    await drawn();
+    expect(await bitmaps()).toBe(1);
+    const onBitmap = await closeUps();
+    for (let i = 1; i <= UNTICKED; i++) await tick(i, false);
+    await drawn();
+    expect(await bitmaps()).toBe(0);
+    const asSvg = await closeUps();
+    for (let i = 1; i <= UNTICKED; i++) await tick(i, true);
+    await drawn();
+    expect(await bitmaps()).toBe(1);
+
+    const apart = Object.keys(onBitmap).map((name) => ({
+      name,
+      share: Math.round(differingShare(onBitmap[name], asSvg[name], 24) * 10000) / 10000,
+    }));
+    expect(apart.filter((a) => a.share >= 0.002)).toEqual([]);
   });
 
   it('selects and names what lies under the pointer, and repaints what a tick changes', async () => {
