@@ -1,4 +1,4 @@
 // qvManager: the desktop program.
 #include "desktop/run.h"
 
-int main() { desktop::run(); }
+int main() { return desktop::run(); }

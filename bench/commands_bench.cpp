@@ -21,7 +21,7 @@
 
 #include "app/commands.h"
 #include "dispatch.h"
-#include "large_doc.h"
+#include "support/large_doc.h"
 #include "app/store.h"
 #include "xml/xml_utils.h"
 
@@ -42,12 +42,12 @@ struct Files {
         std::string tmpl = (fs::temp_directory_path() / "qv_commands_bench_XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) std::abort();
         dir = tmpl;
-        doc_bytes = bench_support::large_document();
+        doc_bytes = qvtest::large_document();
         doc = (dir / "large.xml").string();
         std::ofstream(doc, std::ios::binary) << doc_bytes;
         // A tenth of the screens: 100 full snapshots of the large one would need several GB.
         small_doc = (dir / "tenth.xml").string();
-        std::ofstream(small_doc, std::ios::binary) << bench_support::large_document(300);
+        std::ofstream(small_doc, std::ios::binary) << qvtest::large_document(300);
     }
     ~Files() { fs::remove_all(dir); }
 };

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "large_doc.h"
+#include "support/large_doc.h"
 #include "engine/merge/copy.h"
 #include "engine/merge/input_mask.h"
 #include "engine/merge/remap.h"
@@ -24,8 +24,8 @@ XmlElement parse_or_die(const std::string& text) {
 // The large document is the target; the source is a one-screen document whose first screen is
 // generated exactly like the large one's first screen.
 struct Docs {
-    XmlElement target = parse_or_die(bench_support::large_document());
-    XmlElement source = parse_or_die(bench_support::large_document(1));
+    XmlElement target = parse_or_die(qvtest::large_document());
+    XmlElement source = parse_or_die(qvtest::large_document(1));
     std::string screen_uid, mask_slice_uid, target_slice_uid;
 
     Docs() {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "heap_mode.h"
-#include "large_doc.h"
+#include "support/large_doc.h"
 #include "app/protocol.h"
 #include "engine/parser/reader.h"
 #include "engine/validation.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "heap_mode.h"
-#include "large_doc.h"
+#include "support/large_doc.h"
 #include "xml/xml_utils.h"
 
 namespace {
@@ -87,7 +87,7 @@ void BM_ExpatOnly(benchmark::State& state) {
 }
 
 void BM_GenerateDocument(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(bench_support::large_document());
+    for (auto _ : state) benchmark::DoNotOptimize(qvtest::large_document());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc().size()));
 }
 

@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "large_doc.h"
+#include "support/large_doc.h"
 
 namespace bench_support {
 
 // The large generated document, made once per process.
 inline const std::string& cached_large_document() {
-    static const std::string doc = large_document();
+    static const std::string doc = qvtest::large_document();
     return doc;
 }
 

@@ -1,6 +1,5 @@
 #include "run.h"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "bridge.h"
@@ -10,7 +9,7 @@
 
 namespace desktop {
 
-void run() {
+int run() {
     WindowConfig config{
         .program_name = "qvManager",
         .label = "main",
@@ -36,9 +35,9 @@ void run() {
     worker.stop();
     if (!ran) {
         std::cerr << "qvManager: running the application failed: " << ran.error() << std::endl;
-        std::exit(1);
+        return 1;
     }
-    std::exit(0);
+    return 0;
 }
 
 }  // namespace desktop

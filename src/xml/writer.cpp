@@ -422,15 +422,16 @@ XmlWriteRuns::XmlWriteRuns(const XmlElement& root, size_t max_parts) : root_(&ro
 
 size_t XmlWriteRuns::size() const { return bounds_.empty() ? 1 : bounds_.size() + 3; }
 
-std::optional<XmlWriteError> XmlWriteRuns::write_into(size_t i, std::string& out, size_t piece,
-                                                      const Take* take) const {
+Expected<void, XmlWriteError> XmlWriteRuns::write_into(size_t i, std::string& out, size_t piece,
+                                                       const Take* take) const {
     Runner r;
     r.piece = piece;
     r.take = take;
     r.w.out.swap(out);
-    auto give_back = [&](std::optional<XmlWriteError> err) {
+    auto give_back = [&](std::optional<XmlWriteError> err) -> Expected<void, XmlWriteError> {
         r.w.out.swap(out);
-        return err;
+        if (err) return std::move(*err);
+        return {};
     };
     if (bounds_.empty() || i == 0) {
         r.w.out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -456,8 +457,7 @@ std::optional<XmlWriteError> XmlWriteRuns::write_into(size_t i, std::string& out
 Expected<void, XmlWriteError> XmlWriteRuns::write(size_t i, size_t piece, const Take& take) const {
     std::string buffer;
     buffer.reserve(piece + piece / 4);
-    if (auto err = write_into(i, buffer, piece, &take)) return *err;
-    return {};
+    return write_into(i, buffer, piece, &take);
 }
 
 Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
@@ -467,27 +467,27 @@ Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
     std::string out;
     out.reserve(estimate_size(root));
     if (runs.size() == 1) {
-        if (auto err = runs.write_into(0, out, 0, nullptr)) return *err;
+        if (auto written = runs.write_into(0, out, 0, nullptr); !written) return std::move(written).error();
         return out;
     }
     // The runs side by side, joined in order; the first error in the document's order is the one
     // reported.
-    std::optional<XmlWriteError> failed;
+    Expected<void, XmlWriteError> failed;
     concurrent::in_order(
         runs.size(),
         [&runs](size_t i) {
             std::string text;
-            auto err = runs.write_into(i, text, 0, nullptr);
-            return std::pair(std::move(text), std::move(err));
+            auto written = runs.write_into(i, text, 0, nullptr);
+            return std::pair(std::move(text), std::move(written));
         },
-        [&](std::pair<std::string, std::optional<XmlWriteError>> run) {
-            if (run.second)
+        [&](std::pair<std::string, Expected<void, XmlWriteError>> run) {
+            if (!run.second)
                 failed = std::move(run.second);
             else
                 out.append(run.first);
-            return !failed;
+            return bool(failed);
         });
-    if (failed) return *failed;
+    if (!failed) return std::move(failed).error();
     return out;
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +33,8 @@ public:
 
     // Writes run `i` onto the end of `out`; with `take`, hands out and clears `out` whenever it holds
     // at least `piece` bytes, and at the end.
-    std::optional<XmlWriteError> write_into(size_t i, std::string& out, size_t piece,
-                                            const std::function<void(std::string_view)>* take) const;
+    Expected<void, XmlWriteError> write_into(size_t i, std::string& out, size_t piece,
+                                             const std::function<void(std::string_view)>* take) const;
 
 private:
     const XmlElement* root_;

@@ -28,6 +28,7 @@
 #include "base/utf8.h"
 #include "support/dispatch.h"
 #include "support/file_faults.h"
+#include "support/large_doc.h"
 #include "support/temp_dir.h"
 #include "xml/xml_utils.h"
 
@@ -769,20 +770,27 @@ TEST_F(Commands, CopyAfterUndoKeepsEveryStateReachable) {
     EXPECT_EQ(err(state, "undo", side("right")), "Validation failed: Nothing to undo");
 }
 
-// About 250,000 elements: enough for the large-document paths. Every slice lacks its output
-// rectangle (a preview warning each), and every 50th screen is a DMX screen (a node, no preview).
+// About 240,000 elements: enough for the large-document paths. No slice has its output rectangle
+// (a preview warning each), and every tenth screen is a DMX screen (a node, no preview).
 std::string large_document() {
-    std::string xml = "<XmlState><ScreenSetup><screens>";
-    for (int i = 0; i < 650; ++i) {
-        if (i % 50 == 49) xml += "<DmxScreen uniqueId=\"" + std::to_string(900000 + i) + "\" name=\"D\"/>";
-        xml += "<Screen uniqueId=\"" + std::to_string(100000 + i) + "\" name=\"S" + std::to_string(i) + "\"><layers>";
-        for (int l = 0; l < 40; ++l)
-            xml += "<Slice uniqueId=\"" + std::to_string(i * 100 + l) +
-                   "\"><Params name=\"Common\"><Param name=\"Name\" value=\"L\"/></Params><InputRect><v x=\"0\" "
-                   "y=\"0\"/><v x=\"1\" y=\"0\"/><v x=\"1\" y=\"1\"/><v x=\"0\" y=\"1\"/></InputRect></Slice>";
-        xml += "</layers></Screen>";
-    }
-    return xml + "</screens></ScreenSetup></XmlState>";
+    return qvtest::large_document(
+        {.screens = 350, .layers_per_screen = 30, .slice_output_rects = qvtest::LargeDocShape::OutputRects::LeftOut});
+}
+
+// The screens of a document's screen list, DMX screens left out.
+std::vector<const XmlElement*> screens_of(const XmlElement& root) {
+    std::vector<const XmlElement*> screens;
+    for_each_child_element(*xml_utils::child(*xml_utils::child(root, "ScreenSetup"), "screens"),
+                           [&screens](const XmlElement& e) {
+                               if (e.name == "Screen") screens.push_back(&e);
+                           });
+    return screens;
+}
+
+size_t slices_in(const XmlElement& screen) {
+    size_t n = 0;
+    for_each_child_element(*xml_utils::child(screen, "layers"), [&n](const XmlElement& e) { n += e.name == "Slice"; });
+    return n;
 }
 
 // On a large target the snapshot is written while the copy is worked out; the change, its undo
@@ -800,18 +808,31 @@ TEST_F(Commands, CopiesIntoALargeDocument) {
     const auto loaded = peek(state, DocSide::Right);
     ASSERT_GE(xml_utils::count_elements_up_to(loaded->element, concurrent::kLargeTreeElements),
               concurrent::kLargeTreeElements);
+    const std::vector<const XmlElement*> screens = screens_of(loaded->element);
+    size_t slices = 0;
+    for (const XmlElement* s : screens) slices += slices_in(*s);
+    const XmlElement& copied = *screens[3];
+    const std::string name = *copied.attr("name");
 
-    json r = ok(state, "copy_node", screen_copy("left", "100003", "right"));
-    EXPECT_EQ(r["target"]["summary"]["counts"]["screens"], 651);
-    EXPECT_EQ(r["result"]["warnings"], json::array({"Screen name 'S3' existed in target; renamed to 'S3 (Copy)'."}));
-    json slice = {
-        {"operation",
-         {{"source", {{"side", "left"}, {"kind", "slice"}, {"uniqueId", "307"}, {"parentUniqueId", "100003"}}},
-          {"targetSide", "right"},
-          {"targetScreenUniqueId", "100649"},
-          {"collisionPolicy", "autoRenameRemap"}}}};
+    json r = ok(state, "copy_node", screen_copy("left", *copied.attr("uniqueId"), "right"));
+    EXPECT_EQ(r["target"]["summary"]["counts"]["screens"], screens.size() + 1);
+    EXPECT_EQ(r["result"]["warnings"],
+              json::array({"Screen name '" + name + "' existed in target; renamed to '" + name + " (Copy)'."}));
+    const XmlElement* copied_slice = nullptr;
+    for_each_child_element(*xml_utils::child(copied, "layers"), [&copied_slice](const XmlElement& e) {
+        if (e.name == "Slice") copied_slice = &e;
+    });
+    json slice = {{"operation",
+                   {{"source",
+                     {{"side", "left"},
+                      {"kind", "slice"},
+                      {"uniqueId", *copied_slice->attr("uniqueId")},
+                      {"parentUniqueId", *copied.attr("uniqueId")}}},
+                    {"targetSide", "right"},
+                    {"targetScreenUniqueId", *screens.back()->attr("uniqueId")},
+                    {"collisionPolicy", "autoRenameRemap"}}}};
     json s = ok(state, "copy_node", slice);
-    EXPECT_EQ(s["target"]["summary"]["counts"]["slices"], 650 * 40 + 40 + 1);
+    EXPECT_EQ(s["target"]["summary"]["counts"]["slices"], slices + slices_in(copied) + 1);
     const auto changed = peek(state, DocSide::Right);
 
     slice["operation"]["targetScreenUniqueId"] = "nowhere";
@@ -847,7 +868,7 @@ TEST_F(Commands, LargeRepliesAreTheTextOfTheRecords) {
                        protocol::to_json(*commands::parse_xml(records, d, path))),
                   "same");
     }
-    const json op = screen_copy("left", "100003", "right");
+    const json op = screen_copy("left", *screens_of(peek(state, DocSide::Left)->element)[3]->attr("uniqueId"), "right");
     EXPECT_EQ(same(text("copy_node", op),
                    protocol::to_json(*commands::copy_node(records, *protocol::read_copy_operation(op["operation"])))),
               "same");

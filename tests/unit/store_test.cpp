@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/concurrent.h"
+#include "support/large_doc.h"
 #include "xml/xml_utils.h"
 
 namespace {
@@ -220,13 +221,12 @@ TEST(Snapshot, GivesBackExactlyTheTextItWasMadeFrom) {
 // declaration keeps the writer to one run, by the compressor's threads); a tree the writer
 // refuses gives the writer's error.
 TEST(Snapshot, OfATreeHoldsTheWritersText) {
-    auto many = [](const std::string& root_tag) {
-        std::string xml = "<" + root_tag + ">";
-        for (size_t i = 0; i < concurrent::kLargeTreeElements + 50000; ++i)
-            xml += "<v x=\"" + std::to_string(i) + "\"/>";
-        return xml + "</XmlState>";
-    };
-    for (const XmlElement& tree : {version(7), parse(many("XmlState")), parse(many("XmlState xmlns:p=\"urn:p\""))}) {
+    // About 240,000 elements each: past the count at which the writer and the compressor use threads.
+    const XmlElement large = parse(qvtest::large_document(300, 30));
+    const XmlElement namespaced = parse(
+        qvtest::large_document({.screens = 300, .layers_per_screen = 30, .root_attributes = " xmlns:p=\"urn:p\""}));
+    ASSERT_GE(xml_utils::count_elements_up_to(large, concurrent::kLargeTreeElements), concurrent::kLargeTreeElements);
+    for (const XmlElement& tree : {version(7), large, namespaced}) {
         auto snapshot = store::Snapshot::of_tree(tree);
         ASSERT_TRUE(snapshot) << snapshot.error().display();
         EXPECT_EQ(snapshot->text(), write(tree));

@@ -1,12 +1,13 @@
-#include "large_doc.h"
+#include "support/large_doc.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
 
-namespace bench_support {
+namespace qvtest {
 
 namespace {
 
@@ -20,8 +21,9 @@ public:
         s_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     }
 
-    void open(std::string_view tag, Attrs attrs = {}) {
+    void open(std::string_view tag, Attrs attrs = {}, std::string_view raw = {}) {
         tag_start(tag, attrs);
+        s_ += raw;
         s_ += '>';
         ++level_;
     }
@@ -138,7 +140,7 @@ void shape(Emitter& e, Ids& ids, Lcg& rng, double cx, double cy, double r, int p
     e.close("ShapeObject");
 }
 
-void slice(Emitter& e, Ids& ids, Lcg& rng, int screen, int layer, double sw, double sh) {
+void slice(Emitter& e, Ids& ids, Lcg& rng, int screen, int layer, double sw, double sh, bool output_rect) {
     std::string uid = ids.uid();
     e.open("Slice", {{"uniqueId", uid}});
     std::string name = "Slice " + num(static_cast<uint64_t>(layer + 1));
@@ -150,7 +152,7 @@ void slice(Emitter& e, Ids& ids, Lcg& rng, int screen, int layer, double sw, dou
     double w = sw / cols, h = sh / 4;
     double x = (layer % cols) * w, y = ((layer / cols) % 4) * h;
     rect(e, "InputRect", x + rng.unit(), y, w, h);
-    rect(e, "OutputRect", x, y + rng.unit(), w * (0.9 + 0.2 * rng.unit()), h);
+    if (output_rect) rect(e, "OutputRect", x, y + rng.unit(), w * (0.9 + 0.2 * rng.unit()), h);
     if ((screen + layer) % 4 == 0) {
         std::string mid = ids.uid();
         e.open("SliceMask", {{"uniqueId", mid}});
@@ -173,7 +175,7 @@ void mask(Emitter& e, Ids& ids, Lcg& rng, int layer, double sw, double sh) {
     e.close("Mask");
 }
 
-void screen(Emitter& e, Ids& ids, Lcg& rng, int index, int layers) {
+void screen(Emitter& e, Ids& ids, Lcg& rng, int index, int layers, bool output_rects) {
     std::string uid = ids.uid(), hash = ids.hash_id();
     std::string n = num(static_cast<uint64_t>(index + 1));
     std::string name = index % 50 == 7 ? "Stage L&amp;R " + n : "Screen " + n;
@@ -195,7 +197,7 @@ void screen(Emitter& e, Ids& ids, Lcg& rng, int index, int layers) {
         if (l % 5 == 4)
             mask(e, ids, rng, l, sw, sh);
         else
-            slice(e, ids, rng, index, l, sw, sh);
+            slice(e, ids, rng, index, l, sw, sh, output_rects);
     }
     e.close("layers");
     e.close("Screen");
@@ -231,13 +233,14 @@ void dmx_screen(Emitter& e, Ids& ids, Lcg& rng, int index, int layers) {
 
 }  // namespace
 
-std::string large_document(int screens, int layers_per_screen) {
-    if (screens < 0) screens = 0;
-    if (layers_per_screen < 0) layers_per_screen = 0;
+std::string large_document(const LargeDocShape& shape) {
+    const int screens = std::max(shape.screens, 0);
+    const int layers_per_screen = std::max(shape.layers_per_screen, 0);
+    const bool output_rects = shape.slice_output_rects == LargeDocShape::OutputRects::Written;
     Emitter e(static_cast<size_t>(screens) * static_cast<size_t>(layers_per_screen) * 1100 + 4096);
     Ids ids;
     Lcg rng{0x5eed};
-    e.open("XmlState", {{"name", "Bench Setup"}});
+    e.open("XmlState", {{"name", "Bench Setup"}}, shape.root_attributes);
     e.leaf("versionInfo", {{"name", "Kelvara"},
                            {"majorVersion", "7"},
                            {"minorVersion", "3"},
@@ -252,7 +255,7 @@ std::string large_document(int screens, int layers_per_screen) {
         if (s % 10 == 9)
             dmx_screen(e, ids, rng, s, layers_per_screen);
         else
-            screen(e, ids, rng, s, layers_per_screen);
+            screen(e, ids, rng, s, layers_per_screen, output_rects);
     }
     e.close("screens");
     e.close("ScreenSetup");
@@ -260,4 +263,4 @@ std::string large_document(int screens, int layers_per_screen) {
     return e.take();
 }
 
-}  // namespace bench_support
+}  // namespace qvtest
