@@ -6,6 +6,7 @@ import { statusesOf } from './logic/matchStatus';
 import { dirtyLabel, findNode, otherSide, sideLabel, SIDES } from './logic/tree';
 import { ActivityLog } from './components/ActivityLog';
 import { AppDialog } from './components/AppDialog';
+import { BusyStatus } from './components/BusyStatus';
 import { FilePane } from './components/FilePane';
 import { EditorContext, type EditorContextValue, type PaneActions } from './components/editorContext';
 import { PreviewPanel } from './components/PreviewPanel';
@@ -66,6 +67,7 @@ export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {
         </div>
         {/* The slot is there with or without the line and fits the bar's height, so nothing moves under the pointer. */}
         <div className="clipboard-slot">{clipboard && <ClipboardLine clipboard={clipboard} />}</div>
+        <BusyStatus running={state.running} />
         <span className={`status-badge ${projectDirty ? 'dirty' : 'clean'}`}>{dirtyLabel(projectDirty)}</span>
       </header>
 

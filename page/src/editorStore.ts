@@ -9,7 +9,7 @@ import type {
   SideMap,
   TreeNode,
 } from './types';
-import type { FileFilter, NativeApi } from './native';
+import type { CommandArgs, CommandName, CommandReply, FileFilter, NativeApi } from './native';
 import { pushActivity } from './logic/activity';
 import { errorText } from './logic/errors';
 import { defaultExportName } from './logic/exportName';
@@ -27,6 +27,14 @@ export interface EditorState {
   searchText: Record<DocSide, string>;
   activity: string[];
   busy: boolean;
+  running: RunningAction | null;
+}
+
+// The native command under way and its short name for the top bar. A file dialog is not one: the
+// user is picking, not waiting. A new object for every call, so two like calls in a row differ.
+export interface RunningAction {
+  command: CommandName;
+  label: string;
 }
 
 export const initialEditorState: EditorState = {
@@ -39,6 +47,7 @@ export const initialEditorState: EditorState = {
   searchText: { left: '', right: '' },
   activity: [],
   busy: false,
+  running: null,
 };
 
 const XML_FILTERS: FileFilter[] = [{ name: 'Kelvara XML', extensions: ['xml'] }];
@@ -49,6 +58,7 @@ function pickedPath(result: unknown): string | null {
 }
 
 type HistoryCommand = 'undo' | 'redo';
+const HISTORY_LABELS: Record<HistoryCommand, string> = { undo: 'Undoing', redo: 'Redoing' };
 
 // The page's state and every flow that changes it. Components read the state and call the flows.
 export class EditorStore {
@@ -93,8 +103,14 @@ export class EditorStore {
     try {
       await work();
     } finally {
-      this.update({ busy: false });
+      this.update({ busy: false, running: null });
     }
+  }
+
+  // Calls a command inside whileBusy, named for the top bar from the moment it is sent.
+  private run<C extends CommandName>(label: string, cmd: C, args: CommandArgs<C>): Promise<CommandReply<C>> {
+    this.update({ running: { command: cmd, label } });
+    return this.native.invoke(cmd, args);
   }
 
   select = (ref: SelectionRef): void => {
@@ -144,7 +160,7 @@ export class EditorStore {
       try {
         const path = pickedPath(await this.native.openDialog({ multiple: false, filters: XML_FILTERS }));
         if (path === null) return;
-        const payload = await this.native.invoke('parse_xml', { side, filePath: path });
+        const payload = await this.run(`Loading ${label}...`, 'parse_xml', { side, filePath: path });
         const { docs, loads } = this.state;
         this.update({ docs: { ...docs, [side]: payload }, loads: { ...loads, [side]: loads[side] + 1 } });
         this.log(
@@ -180,7 +196,7 @@ export class EditorStore {
     };
     await this.whileBusy(async () => {
       try {
-        const reply = await this.native.invoke('copy_node', { operation });
+        const reply = await this.run(`Copying ${node.kind} to ${sideLabel(target)}...`, 'copy_node', { operation });
         this.setDoc(target, reply.target);
         const remaps = Object.keys(reply.result.remap.oldToNewUniqueId).length;
         this.log(
@@ -252,7 +268,9 @@ export class EditorStore {
     };
     await this.whileBusy(async () => {
       try {
-        const reply = await this.native.invoke('copy_slice_input_mask', { operation });
+        const reply = await this.run(`Pasting input mask to ${sideLabel(side)}...`, 'copy_slice_input_mask', {
+          operation,
+        });
         this.update({ docs: { ...this.state.docs, [side]: reply.target }, clipboard: null });
         this.log(
           `Pasted input mask from ${sideLabel(clipboard.sourceSide)} '${clipboard.sourceSliceName}' to ${sideLabel(side)} slice '${targetName}'.`,
@@ -270,7 +288,7 @@ export class EditorStore {
     const label = sideLabel(side);
     await this.whileBusy(async () => {
       try {
-        const payload = await this.native.invoke(command, { side });
+        const payload = await this.run(`${HISTORY_LABELS[command]} on ${label}...`, command, { side });
         this.setDoc(side, payload);
         this.log(`${label} ${command} complete.`);
       } catch (e) {
@@ -293,7 +311,7 @@ export class EditorStore {
           }),
         );
         if (path === null) return;
-        const saved = await this.native.invoke('save_as', { side, outputPath: path });
+        const saved = await this.run(`Exporting ${label}...`, 'save_as', { side, outputPath: path });
         const current = this.state.docs[side];
         if (current) this.setDoc(side, { ...current, dirty: saved.dirty, warnings: saved.warnings });
         this.log(`Exported ${label} to ${saved.path}`, ...saved.warnings.map((w) => `Warning: ${w}`));

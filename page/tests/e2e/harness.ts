@@ -101,7 +101,8 @@ export interface Session {
   dialogs: Dialogs;
   // Commands sent to the bridge, in order, with their arguments.
   sent: Array<{ cmd: string; args: unknown }>;
-  // Holds the next call of cmd until the returned release function runs.
+  // Holds the next call of cmd (a dialog's too: the user still picking) until the returned release
+  // function runs.
   hold: (cmd: string) => () => void;
   close: () => Promise<void>;
 }
@@ -131,13 +132,13 @@ export async function openSession(url: string): Promise<Session> {
   const holds = new Map<string, Promise<void>>();
 
   await context.exposeBinding('__qvInvoke', async (_source, cmd: string, args: Record<string, unknown>) => {
-    if (cmd === 'plugin:dialog|open') return dialogs.take('open', args.options);
-    if (cmd === 'plugin:dialog|save') return dialogs.take('save', args.options);
     const held = holds.get(cmd);
     if (held) {
       holds.delete(cmd);
       await held;
     }
+    if (cmd === 'plugin:dialog|open') return dialogs.take('open', args.options);
+    if (cmd === 'plugin:dialog|save') return dialogs.take('save', args.options);
     sent.push({ cmd, args });
     const answer = await bridge.call(cmd, args);
     if ('err' in answer) throw new Error(answer.err);

@@ -524,3 +524,103 @@ describe('loading over unexported changes', () => {
     expect(native.commands()).toEqual(['plugin:dialog|open', 'parse_xml']);
   });
 });
+
+describe('the running command', () => {
+  beforeEach(loadBoth);
+
+  // Lets every pending promise continuation run.
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  // Holds the next answer of cmd until finish() resolves it with the reply or rejects it.
+  function holdAnswer(cmd: string, reply: unknown) {
+    let finish!: (outcome: 'reply' | 'rejection') => void;
+    native.on(
+      cmd,
+      () => new Promise((resolve, reject) => (finish = (o) => (o === 'reply' ? resolve(reply) : reject('it broke')))),
+    );
+    return (outcome: 'reply' | 'rejection') => finish(outcome);
+  }
+
+  const saved: SaveResult = { side: 'left', path: '/out/x.xml', dirty: false, warnings: [] };
+  const actions: Array<[string, CommandName, string, unknown, () => Promise<void>]> = [
+    ['load left', 'parse_xml', 'Loading Left...', leftDoc, () => store.load('left')],
+    ['load right', 'parse_xml', 'Loading Right...', rightDoc, () => store.load('right')],
+    [
+      'copy a screen',
+      'copy_node',
+      'Copying screen to Right...',
+      copyResponse(rightDoc, 0),
+      () => store.copyNode('left', leftDoc.tree[1]),
+    ],
+    [
+      'copy a slice',
+      'copy_node',
+      'Copying slice to Left...',
+      copyResponse(leftDoc, 0),
+      () => store.copyNode('right', plainRight),
+    ],
+    [
+      'paste an input mask',
+      'copy_slice_input_mask',
+      'Pasting input mask to Right...',
+      copyResponse(rightDoc, 0),
+      () => {
+        store.copyInputMask('left', maskedLeft);
+        return store.paste('right', 'R-plain', 'Right Plain', false);
+      },
+    ],
+    ['undo', 'undo', 'Undoing on Left...', leftDoc, () => store.history('left', 'undo')],
+    ['redo', 'redo', 'Redoing on Right...', rightDoc, () => store.history('right', 'redo')],
+    [
+      'export',
+      'save_as',
+      'Exporting Left...',
+      saved,
+      () => {
+        native.on('plugin:dialog|save', () => '/out/x.xml');
+        return store.exportSide('left');
+      },
+    ],
+  ];
+
+  describe.each(actions)('of %s', (_, command, label, reply, start) => {
+    it.each(['reply', 'rejection'] as const)('is named while it runs and cleared after its %s', async (outcome) => {
+      const finish = holdAnswer(command, reply);
+      expect(st().running).toBeNull();
+      const done = start();
+      await settle();
+      expect(native.commands().at(-1)).toBe(command);
+      expect(st()).toMatchObject({ busy: true, running: { command, label } });
+      finish(outcome);
+      await done;
+      expect(st()).toMatchObject({ busy: false, running: null });
+    });
+  });
+
+  it.each([
+    ['open', () => store.load('left')],
+    ['save', () => store.exportSide('left')],
+  ])('is not set while the %s dialog waits for the user, only once the command is sent', async (kind, start) => {
+    let pick!: (path: string | null) => void;
+    native.on(`plugin:dialog|${kind}`, () => new Promise((r) => (pick = r)));
+    const finish = holdAnswer(kind === 'open' ? 'parse_xml' : 'save_as', kind === 'open' ? leftDoc : saved);
+    const done = start();
+    await settle();
+    expect(st()).toMatchObject({ busy: true, running: null });
+    pick('/a.xml');
+    await settle();
+    expect(st().running).not.toBeNull();
+    finish('reply');
+    await done;
+    expect(st().running).toBeNull();
+  });
+
+  it('is never set when the dialog is cancelled', async () => {
+    const seen: unknown[] = [];
+    store.subscribe(() => seen.push(st().running));
+    native.on('plugin:dialog|open', () => null);
+    await store.load('left');
+    expect(seen.every((r) => r === null)).toBe(true);
+    expect(st().busy).toBe(false);
+  });
+});
