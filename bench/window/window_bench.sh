@@ -7,7 +7,8 @@
 #   window_bench.sh PROGRAM TOOLS_DIR SAMPLE_XML [--screens N] [--runs N] [--keep DIR]
 #
 # TOOLS_DIR holds qv_make_doc and x_settle (build/default/bench/window); --screens 160 gives a
-# tenth of the large document (1,600 screens, 62 MB). --keep DIR keeps the screenshots of a failure.
+# tenth of the large document (1,600 screens, 62 MB). --keep DIR keeps the program's output and
+# the screenshots of a failure.
 # A settled window shows the action's outcome with every button bright again and stays so for a
 # second; an action's time is that of the first frame of it (screenshots every few tens of ms).
 set -euo pipefail
@@ -118,6 +119,7 @@ stop_app() {
     wait_until 20 eval '! kill -0 "$app_pid" 2>/dev/null' || kill -KILL "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
     app_pid=
+    if [ -n "$keep" ]; then cat "$t/app.log" >> "$keep/app.log"; fi
 }
 
 # Waits until the window shows a change from the shot named $1 in region $2, with the page idle,
