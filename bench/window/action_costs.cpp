@@ -114,12 +114,13 @@ void run_round(const std::string& path, const std::string& out, int fd) {
                {"collisionPolicy", "autoRenameRemap"}}}});
     measure("undo", "undo", right);
     measure("redo", "redo", right);
-    measure("copy_slice", "copy_node",
-            {{"operation",
-              {{"source", {{"side", "left"}, {"kind", "slice"}, {"uniqueId", ids.slice}, {"parentUniqueId", ids.screen}}},
-               {"targetSide", "right"},
-               {"targetScreenUniqueId", ids.screen},
-               {"collisionPolicy", "autoRenameRemap"}}}});
+    measure(
+        "copy_slice", "copy_node",
+        {{"operation",
+          {{"source", {{"side", "left"}, {"kind", "slice"}, {"uniqueId", ids.slice}, {"parentUniqueId", ids.screen}}},
+           {"targetSide", "right"},
+           {"targetScreenUniqueId", ids.screen},
+           {"collisionPolicy", "autoRenameRemap"}}}});
     measure("copy_input_mask", "copy_slice_input_mask",
             {{"operation",
               {{"sourceSide", "left"},
@@ -176,8 +177,8 @@ int main(int argc, char** argv) {
     fs::remove(out);
 
     std::printf("file %s: %.1f MB, %d round(s), ranges over the rounds\n", path.c_str(), file / 1e6, rounds);
-    std::printf("%-16s %13s %13s %9s %11s %11s %11s %13s\n", "action", "wall ms", "cpu ms", "reply MB",
-                "before MB", "peak MB", "peak/file", "growth/file");
+    std::printf("%-16s %13s %13s %9s %11s %11s %11s %13s\n", "action", "wall ms", "cpu ms", "reply MB", "before MB",
+                "peak MB", "peak/file", "growth/file");
     for (const Row& r : rows) {
         std::vector<double> growth;
         for (size_t i = 0; i < r.peak.size(); ++i) growth.push_back(r.peak[i] - r.before[i]);
