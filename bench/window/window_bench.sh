@@ -8,7 +8,7 @@
 #
 # TOOLS_DIR holds qv_make_doc and x_settle (build/default/bench/window); --screens 160 gives a
 # tenth of the large document (1,600 screens, 62 MB). --keep DIR keeps the program's output and
-# the screenshots of a failure.
+# the screenshots of a failure. QV_WINDOW_BENCH_ARGS holds more options.
 # A settled window shows the action's outcome with every button bright again and stays so for a
 # second; an action's time is that of the first frame of it (screenshots every few tens of ms).
 set -euo pipefail
@@ -19,6 +19,9 @@ make_doc=$tools/qv_make_doc
 x_settle=$tools/x_settle
 sample=$(realpath "$3")
 shift 3
+# The build target passes its options this way.
+read -r -a extra <<< "${QV_WINDOW_BENCH_ARGS:-}"
+set -- "${extra[@]}" "$@"
 screens=1600
 runs=3
 keep=
