@@ -24,6 +24,76 @@ namespace commands {
 
 namespace {
 
+// ---- answers --------------------------------------------------------------------------------
+
+// Where a command's answer goes. A command hands it the side it answers with once, under the lock,
+// when its work is done, and the answer reads what it needs of the document there. It has two ends:
+// the records the public functions return, and the page's JSON text.
+class Answer {
+public:
+    // The side's payload: parse_xml, undo and redo.
+    virtual void side(DocSide side, const store::ManagedDoc& doc) = 0;
+    // The changed target's payload and the copy's result: copy_node and copy_slice_input_mask.
+    virtual void copy(DocSide target, const store::ManagedDoc& doc, CopyResult result) = 0;
+
+protected:
+    ~Answer() = default;
+};
+
+// The page's view of a side as it stands, with fresh validation warnings.
+DocPayload side_payload(DocSide side, const store::ManagedDoc& doc) {
+    return parser::build_validated_payload(side, doc.path, doc.element, doc.dirty);
+}
+
+// The records, for the callers of the public functions.
+struct Records final : Answer {
+    DocPayload payload;
+    CopyResult result;
+
+    void side(DocSide side, const store::ManagedDoc& doc) override { payload = side_payload(side, doc); }
+    void copy(DocSide target, const store::ManagedDoc& doc, CopyResult copied) override {
+        payload = side_payload(target, doc);
+        result = std::move(copied);
+    }
+};
+
+// The page's reply: the JSON of the same records, written straight from the tree on a large
+// document, so that the record never stands whole beside its text.
+class PageText final : public Answer {
+public:
+    void side(DocSide side, const store::ManagedDoc& doc) override {
+        JsonWriter w(json_);
+        write_side(w, side, doc);
+    }
+    void copy(DocSide target, const store::ManagedDoc& doc, CopyResult result) override {
+        JsonWriter w(json_);
+        w.begin_object();
+        w.key("target");
+        write_side(w, target, doc);
+        w.key("result");
+        protocol::write_json(w, result);
+        w.end_object();
+    }
+    // The text of a small record its command returned; written once the lock is released.
+    template <class T>
+    Result<void> record(const Result<T>& done) {
+        if (!done) return done.error();
+        json_ = protocol::to_json(*done);
+        return {};
+    }
+    std::string take() && { return std::move(json_); }
+
+private:
+    void write_side(JsonWriter& w, DocSide side, const store::ManagedDoc& doc) {
+        if (parser::PayloadRuns::worth_it(doc.element))
+            protocol::write_payload(w, json_, parser::PayloadRuns(side, doc.path, doc.element, doc.dirty));
+        else
+            protocol::write_json(w, side_payload(side, doc));
+    }
+
+    std::string json_;
+};
+
 // ---- shared steps ---------------------------------------------------------------------------
 
 // The document in a file; only a regular file is read, so a pipe or a device cannot hold up the load.
@@ -34,72 +104,15 @@ Result<XmlElement> read_document(const std::string& path) {
     return std::move(root).value();
 }
 
-// The page's view of a side as it stands, with fresh validation warnings.
-DocPayload side_payload(DocSide side, const store::ManagedDoc& doc) {
-    return parser::build_validated_payload(side, doc.path, doc.element, doc.dirty);
-}
-
-// A reply for the page: the JSON of the record, written straight from the tree on a large
-// document, so that the record never stands whole beside its text.
-struct ReplyText {
-    std::string json;
-};
-
-void write_side(JsonWriter& w, std::string& out, DocSide side, const store::ManagedDoc& doc) {
-    if (parser::PayloadRuns::worth_it(doc.element))
-        protocol::write_payload(w, out, parser::PayloadRuns(side, doc.path, doc.element, doc.dirty));
-    else
-        protocol::write_json(w, side_payload(side, doc));
-}
-
-// A side's payload as the record (for callers) or as its text (for the page).
-template <class P>
-P payload_as(DocSide side, const store::ManagedDoc& doc) {
-    if constexpr (std::is_same_v<P, DocPayload>) {
-        return side_payload(side, doc);
-    } else {
-        std::string out;
-        JsonWriter w(out);
-        write_side(w, out, side, doc);
-        return ReplyText{std::move(out)};
-    }
-}
-
-template <class P>
-using CopyReplyOf = std::conditional_t<std::is_same_v<P, DocPayload>, CopyResponse, ReplyText>;
-
-template <class P>
-CopyReplyOf<P> copy_reply_as(DocSide side, const store::ManagedDoc& doc, CopyResult result) {
-    if constexpr (std::is_same_v<P, DocPayload>) {
-        return CopyResponse{side_payload(side, doc), std::move(result)};
-    } else {
-        std::string out;
-        JsonWriter w(out);
-        w.begin_object();
-        w.key("target");
-        write_side(w, out, side, doc);
-        w.key("result");
-        protocol::write_json(w, result);
-        w.end_object();
-        return ReplyText{std::move(out)};
-    }
-}
-
-std::string reply_text(ReplyText&& v) { return std::move(v.json); }
-template <class T>
-std::string reply_text(const T& v) {
-    return protocol::to_json(v);
-}
-
 // Looks both documents up, snapshots the target, works the change out against the target as it
 // stands (`prepare`, which only reads it), makes it (`commit`) and commits the snapshot only when
-// it succeeded. On a large target the snapshot is written on a second thread meanwhile: both
-// only read the target, and nothing changes until both are done. The snapshot's error comes
-// first, as when it is taken first.
-template <class P, class Prepare, class Commit>
-Result<CopyReplyOf<P>> copy_between(AppState& state, DocSide source_side, DocSide target_side, Prepare&& prepare,
-                                    Commit&& commit) {
-    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<CopyReplyOf<P>> {
+// it succeeded; then answers with the target. On a large target the snapshot is written on a
+// second thread meanwhile: both only read the target, and nothing changes until both are done.
+// The snapshot's error comes first, as when it is taken first.
+template <class Prepare, class Commit>
+Result<void> copy_between(AppState& state, DocSide source_side, DocSide target_side, Answer& answer, Prepare&& prepare,
+                          Commit&& commit) {
+    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<void> {
         const store::ManagedDoc* source = TRY(guard->get(source_side));
         // The engine reads the source while it changes the target, so a copy within one side works from
         // a clone of the state before the command. Across sides the two trees are distinct and the clone
@@ -127,7 +140,8 @@ Result<CopyReplyOf<P>> copy_between(AppState& state, DocSide source_side, DocSid
             target->commit_mutation(std::move(snapshot));
         }
         // The change is made and recorded: a failure from here on leaves a whole, undoable step.
-        return copy_reply_as<P>(target_side, *target, std::move(result));
+        answer.copy(target_side, *target, std::move(result));
+        return {};
     });
 }
 
@@ -188,45 +202,8 @@ Result<SideAndPath> read_side_and_path(std::string_view command, const nlohmann:
     return SideAndPath{side, std::move(path)};
 }
 
-// Runs a command on its arguments once all were read; otherwise the body does not run. A failed
-// command is rejected with its error's display text.
-template <class Args, class Command>
-DispatchOutcome run_with(Result<Args> args, Command&& command) {
-    if (!args) return argument_rejection(args.error());
-    auto result = command(*args);
-    if (!result) return Rejection{result.error().display()};
-    return Reply{reply_text(std::move(*result))};
-}
-
-template <class P>
-Result<P> parse_xml_as(AppState& state, DocSide side, const std::string& file_path);
-template <class P>
-Result<CopyReplyOf<P>> copy_node_as(AppState& state, const CopyOperation& operation);
-template <class P>
-Result<CopyReplyOf<P>> copy_slice_input_mask_as(AppState& state, const InputMaskCopyOperation& operation);
-template <class P>
-Result<P> history_as(AppState& state, DocSide side, bool undo);
-
-DispatchOutcome run(AppState& state, std::string_view name, const nlohmann::json& args) {
-    auto side = [&] { return read_arg(name, args, "side", protocol::read_doc_side); };
-    if (name == "parse_xml")
-        return run_with(read_side_and_path(name, args, "filePath"),
-                        [&](const SideAndPath& a) { return parse_xml_as<ReplyText>(state, a.side, a.path); });
-    if (name == "copy_node")
-        return run_with(read_arg(name, args, "operation", protocol::read_copy_operation),
-                        [&](const CopyOperation& op) { return copy_node_as<ReplyText>(state, op); });
-    if (name == "copy_slice_input_mask")
-        return run_with(
-            read_arg(name, args, "operation", protocol::read_input_mask_copy_operation),
-            [&](const InputMaskCopyOperation& op) { return copy_slice_input_mask_as<ReplyText>(state, op); });
-    if (name == "save_as")
-        return run_with(read_side_and_path(name, args, "outputPath"),
-                        [&](const SideAndPath& a) { return save_as(state, a.side, a.path); });
-    if (name == "validate_side") return run_with(side(), [&](DocSide s) { return validate_side(state, s); });
-    if (name == "undo") return run_with(side(), [&](DocSide s) { return history_as<ReplyText>(state, s, true); });
-    if (name == "redo") return run_with(side(), [&](DocSide s) { return history_as<ReplyText>(state, s, false); });
-    return NotHandled{};
-}
+// Reads a command's arguments, runs it and answers the page (below the entry).
+DispatchOutcome run(AppState& state, std::string_view name, const nlohmann::json& args);
 
 }  // namespace
 
@@ -276,24 +253,73 @@ std::string not_found_text(std::string_view name) {
     return text;
 }
 
+// ---- the page's end -------------------------------------------------------------------------
+
+namespace {
+
+// The bodies of the commands that answer with a side, under "commands" below. Each takes the lock
+// at most once and hands its answer over there; the public functions of the same names run them
+// for the records.
+Result<void> parse_xml(AppState& state, DocSide side, const std::string& file_path, Answer& answer);
+Result<void> copy_node(AppState& state, const CopyOperation& operation, Answer& answer);
+Result<void> copy_slice_input_mask(AppState& state, const InputMaskCopyOperation& operation, Answer& answer);
+Result<void> history_impl(AppState& state, DocSide side, bool undo, Answer& answer);
+
+// Runs a command on its arguments once all were read; otherwise the body does not run. The
+// command answers into the page's text; a failed one is rejected with its error's display text.
+template <class Args, class Command>
+DispatchOutcome run_with(Result<Args> args, Command&& command) {
+    if (!args) return argument_rejection(args.error());
+    PageText page;
+    const Result<void> done = command(*args, page);
+    if (!done) return Rejection{done.error().display()};
+    return Reply{std::move(page).take()};
+}
+
+DispatchOutcome run(AppState& state, std::string_view name, const nlohmann::json& args) {
+    auto side = [&] { return read_arg(name, args, "side", protocol::read_doc_side); };
+    if (name == "parse_xml")
+        return run_with(read_side_and_path(name, args, "filePath"),
+                        [&](const SideAndPath& a, PageText& page) { return parse_xml(state, a.side, a.path, page); });
+    if (name == "copy_node")
+        return run_with(read_arg(name, args, "operation", protocol::read_copy_operation),
+                        [&](const CopyOperation& op, PageText& page) { return copy_node(state, op, page); });
+    if (name == "copy_slice_input_mask")
+        return run_with(
+            read_arg(name, args, "operation", protocol::read_input_mask_copy_operation),
+            [&](const InputMaskCopyOperation& op, PageText& page) { return copy_slice_input_mask(state, op, page); });
+    if (name == "save_as")
+        return run_with(read_side_and_path(name, args, "outputPath"), [&](const SideAndPath& a, PageText& page) {
+            return page.record(save_as(state, a.side, a.path));
+        });
+    if (name == "validate_side")
+        return run_with(side(), [&](DocSide s, PageText& page) { return page.record(validate_side(state, s)); });
+    if (name == "undo")
+        return run_with(side(), [&](DocSide s, PageText& page) { return history_impl(state, s, true, page); });
+    if (name == "redo")
+        return run_with(side(), [&](DocSide s, PageText& page) { return history_impl(state, s, false, page); });
+    return NotHandled{};
+}
+
+}  // namespace
+
 // ---- commands -------------------------------------------------------------------------------
 
 namespace {
 
-template <class P>
-Result<P> parse_xml_as(AppState& state, DocSide side, const std::string& file_path) {
+Result<void> parse_xml(AppState& state, DocSide side, const std::string& file_path, Answer& answer) {
     // Read and parse before taking the lock: a slow or bad file holds up nobody.
     XmlElement root = TRY(read_document(file_path));
 
-    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<P> {
-        // The reply is made from the new document before it goes in, so that a failure on the way
+    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<void> {
+        // The answer is made from the new document before it goes in, so that a failure on the way
         // (memory, most likely, on a large one) leaves the side's previous document where it was.
         store::ManagedDoc doc;
         doc.path = file_path;
         doc.element = std::move(root);
-        P reply = payload_as<P>(side, doc);
+        answer.side(side, doc);
         guard->insert_doc(side, std::move(doc.path), std::move(doc.element));
-        return reply;
+        return {};
     });
 }
 
@@ -306,10 +332,9 @@ Result<merge::CopyRequest> copy_request(const CopyOperation& operation) {
                               operation.target_screen_unique_id};
 }
 
-template <class P>
-Result<CopyReplyOf<P>> copy_node_as(AppState& state, const CopyOperation& operation) {
-    return copy_between<P>(
-        state, operation.source.side, operation.target_side,
+Result<void> copy_node(AppState& state, const CopyOperation& operation, Answer& answer) {
+    return copy_between(
+        state, operation.source.side, operation.target_side, answer,
         [&](const XmlElement& source, const XmlElement& target) -> Result<merge::PreparedCopy> {
             const merge::CopyRequest request = TRY(copy_request(operation));
             return merge::prepare_copy(source, target, request);
@@ -319,13 +344,12 @@ Result<CopyReplyOf<P>> copy_node_as(AppState& state, const CopyOperation& operat
         });
 }
 
-template <class P>
-Result<CopyReplyOf<P>> copy_slice_input_mask_as(AppState& state, const InputMaskCopyOperation& operation) {
+Result<void> copy_slice_input_mask(AppState& state, const InputMaskCopyOperation& operation, Answer& answer) {
     if (operation.source_side == operation.target_side)
         return AppError::validation("Input mask paste target must be on the opposite side.");
     // The paste changes the target slice in place: worked out and made in one step, after the snapshot.
-    return copy_between<P>(
-        state, operation.source_side, operation.target_side,
+    return copy_between(
+        state, operation.source_side, operation.target_side, answer,
         [](const XmlElement& source, const XmlElement&) -> Result<const XmlElement*> { return &source; },
         [&](const XmlElement* source, XmlElement& target) {
             return merge::apply_slice_input_mask_copy(*source, target, operation.source_slice_unique_id,
@@ -333,28 +357,35 @@ Result<CopyReplyOf<P>> copy_slice_input_mask_as(AppState& state, const InputMask
         });
 }
 
-template <class P>
-Result<P> history_as(AppState& state, DocSide side, bool undo) {
-    // The store's step changes nothing unless it succeeds; the reply after it reads a whole step.
-    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<P> {
+Result<void> history_impl(AppState& state, DocSide side, bool undo, Answer& answer) {
+    // The store's step changes nothing unless it succeeds; the answer after it reads a whole step.
+    return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<void> {
         TRY_VOID(undo ? guard->undo(side) : guard->redo(side));
         const store::ManagedDoc* doc = TRY(guard->get(side));
-        return payload_as<P>(side, *doc);
+        answer.side(side, *doc);
+        return {};
     });
 }
 
 }  // namespace
 
+// The callers' end of the bodies above: their records.
 Result<DocPayload> parse_xml(AppState& state, DocSide side, const std::string& file_path) {
-    return parse_xml_as<DocPayload>(state, side, file_path);
+    Records records;
+    TRY(parse_xml(state, side, file_path, records));
+    return std::move(records.payload);
 }
 
 Result<CopyResponse> copy_node(AppState& state, const CopyOperation& operation) {
-    return copy_node_as<DocPayload>(state, operation);
+    Records records;
+    TRY(copy_node(state, operation, records));
+    return CopyResponse{std::move(records.payload), std::move(records.result)};
 }
 
 Result<CopyResponse> copy_slice_input_mask(AppState& state, const InputMaskCopyOperation& operation) {
-    return copy_slice_input_mask_as<DocPayload>(state, operation);
+    Records records;
+    TRY(copy_slice_input_mask(state, operation, records));
+    return CopyResponse{std::move(records.payload), std::move(records.result)};
 }
 
 Result<SaveResult> save_as(AppState& state, DocSide side, const std::string& output_path) {
@@ -380,7 +411,9 @@ Result<DocPayload> undo(AppState& state, DocSide side) { return history_impl(sta
 Result<DocPayload> redo(AppState& state, DocSide side) { return history_impl(state, side, false); }
 
 Result<DocPayload> history_impl(AppState& state, DocSide side, bool undo) {
-    return history_as<DocPayload>(state, side, undo);
+    Records records;
+    TRY(history_impl(state, side, undo, records));
+    return std::move(records.payload);
 }
 
 }  // namespace commands

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -874,6 +875,62 @@ TEST_F(Commands, LargeRepliesAreTheTextOfTheRecords) {
               "same");
     EXPECT_EQ(same(text("undo", side("right")), protocol::to_json(*commands::undo(records, DocSide::Right))), "same");
     EXPECT_EQ(same(text("redo", side("right")), protocol::to_json(*commands::redo(records, DocSide::Right))), "same");
+}
+
+// Every command answers the page with the text of what its public function returns, failures
+// included, when both are run through the same session on small documents.
+TEST_F(Commands, RepliesAreTheTextOfTheRecordsOrFailures) {
+    AppState records;
+    auto text_of = [](const auto& result) {
+        return result ? "+" + protocol::to_json(*result) : "-" + result.error().display();
+    };
+    auto side_of = [](const json& args) { return *protocol::read_doc_side(args["side"]); };
+    auto path_of = [](const json& args, const char* key) { return args[key].get<std::string>(); };
+    auto loading = [&](const json& a) {
+        return text_of(commands::parse_xml(records, side_of(a), path_of(a, "filePath")));
+    };
+    auto copying = [&](const json& a) {
+        return text_of(commands::copy_node(records, *protocol::read_copy_operation(a["operation"])));
+    };
+    auto pasting = [&](const json& a) {
+        return text_of(
+            commands::copy_slice_input_mask(records, *protocol::read_input_mask_copy_operation(a["operation"])));
+    };
+    auto undoing = [&](const json& a) { return text_of(commands::undo(records, side_of(a))); };
+    auto redoing = [&](const json& a) { return text_of(commands::redo(records, side_of(a))); };
+    auto saving = [&](const json& a) {
+        return text_of(commands::save_as(records, side_of(a), path_of(a, "outputPath")));
+    };
+    auto checking = [&](const json& a) { return text_of(commands::validate_side(records, side_of(a))); };
+    const std::string out = dir + "out.xml";
+    const struct {
+        const char* name;
+        json args;
+        std::function<std::string(const json&)> record;
+    } steps[] = {
+        {"copy_node", screen_copy("left", "101", "right"), copying},
+        {"parse_xml", {{"side", "left"}, {"filePath", kLeft}}, loading},
+        {"parse_xml", {{"side", "right"}, {"filePath", kRight}}, loading},
+        {"undo", side("left"), undoing},
+        {"copy_node", screen_copy("left", "101", "right"), copying},
+        {"copy_node", screen_copy("left", "nowhere", "right"), copying},
+        {"copy_slice_input_mask", mask_paste("left", "201", "right", "602", true), pasting},
+        {"copy_slice_input_mask", mask_paste("left", "201", "left", "602", true), pasting},
+        {"undo", side("right"), undoing},
+        {"redo", side("right"), redoing},
+        {"redo", side("right"), redoing},
+        {"validate_side", side("right"), checking},
+        {"save_as", {{"side", "right"}, {"outputPath", out}}, saving},
+        {"save_as", {{"side", "left"}, {"outputPath", dir}}, saving},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.name) + " " + s.args.dump());
+        auto outcome = commands::dispatch(state, s.name, s.args);
+        std::string page = "not handled";
+        if (auto* r = std::get_if<commands::Reply>(&outcome)) page = "+" + r->json;
+        if (auto* r = std::get_if<commands::Rejection>(&outcome)) page = "-" + r->text;
+        EXPECT_EQ(page, s.record(s.args));
+    }
 }
 
 // ---- undo, redo and validate_side through the layer ----
