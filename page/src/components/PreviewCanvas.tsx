@@ -70,7 +70,7 @@ const CLICK_SLOP = 3;
 const HIDDEN_RUNS = 8;
 
 // Quiet time after the last wheel step before the SVG is redrawn at the new view.
-const WHEEL_SETTLE_MS = 100;
+const WHEEL_SETTLE_MS = 160;
 
 interface Drag {
   pointerId: number;
