@@ -7,11 +7,14 @@ import {
   context2d,
   frameItem,
   hitsFrame,
+  inkCrop,
   hitsShape,
   screenRuns,
   shapeItems,
+  sceneInk,
   shapeKind,
   type Highlight,
+  type Ink,
   type PaintSettings,
   type Scene,
   type ShapeItem,
@@ -35,6 +38,8 @@ interface Run {
   key: string;
   // What the pool holds as this run's scene, and what its picture shows.
   sent: string;
+  // Where the scene sent may leave paint.
+  ink: Ink | null;
   shows: string;
   picture: Picture | null;
   cancel: (() => void) | null;
@@ -198,15 +203,26 @@ export function useBitmapPicture(
       const want = wanted.get(r)!;
       let run = own.runs.get(r);
       if (!run) {
-        run = { key: `${own.id}:${r}`, sent: '', shows: '', picture: null, cancel: null };
+        run = { key: `${own.id}:${r}`, sent: '', ink: null, shows: '', picture: null, cancel: null };
         own.runs.set(r, run);
       }
       const current = run;
       if (current.sent !== want.content) {
-        pool.scene(current.key, want.scene());
+        const scene = want.scene();
+        pool.scene(current.key, scene);
         current.sent = want.content;
+        current.ink = sceneInk(scene);
       }
       current.cancel?.();
+      current.cancel = null;
+      // A run wholly out of view paints nothing: it needs no painter's turn.
+      if (inkCrop(current.ink, settings).w === 0) {
+        closePicture(current.picture);
+        current.picture = null;
+        current.shows = `${want.content} ${look}`;
+        if (--left === 0) put();
+        return;
+      }
       current.cancel = pool.paint(current.key, settings, (picture) => {
         current.cancel = null;
         if (cancelled) {

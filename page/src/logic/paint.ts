@@ -187,7 +187,11 @@ export interface Crop {
 }
 
 export function sceneCrop(scene: Scene, s: PaintSettings): Crop {
-  const [k, ox, oy] = deviceTransform(s);
+  return inkCrop(sceneInk(scene), s);
+}
+
+// Where a scene may leave paint, in drawing units; null for a scene of nothing.
+export function sceneInk(scene: Scene): Ink | null {
   let x0 = Infinity;
   let y0 = Infinity;
   let x1 = -Infinity;
@@ -201,10 +205,17 @@ export function sceneCrop(scene: Scene, s: PaintSettings): Crop {
   const h = scene.highlight;
   for (const f of scene.frames) take(f.ink, 0);
   for (const sh of scene.shapes) take(sh.ink, isHighlighted(h, shapeKind(sh), sh.uid) ? GLOW_REACH : 0);
-  const left = Math.max(0, Math.floor(ox + x0 * k));
-  const top = Math.max(0, Math.floor(oy + y0 * k));
-  const right = Math.min(s.width, Math.ceil(ox + x1 * k));
-  const bottom = Math.min(s.height, Math.ceil(oy + y1 * k));
+  return x1 >= x0 ? [x0, y0, x1, y1] : null;
+}
+
+// The device pixels of the bitmap that ink reaches.
+export function inkCrop(ink: Ink | null, s: PaintSettings): Crop {
+  if (!ink) return { x: 0, y: 0, w: 0, h: 0 };
+  const [k, ox, oy] = deviceTransform(s);
+  const left = Math.max(0, Math.floor(ox + ink[0] * k));
+  const top = Math.max(0, Math.floor(oy + ink[1] * k));
+  const right = Math.min(s.width, Math.ceil(ox + ink[2] * k));
+  const bottom = Math.min(s.height, Math.ceil(oy + ink[3] * k));
   if (!(right > left && bottom > top)) return { x: 0, y: 0, w: 0, h: 0 };
   return { x: left, y: top, w: right - left, h: bottom - top };
 }

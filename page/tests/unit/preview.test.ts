@@ -42,12 +42,17 @@ import {
   frameItem,
   hitsFrame,
   hitsShape,
+  inkCrop,
+  paintScene,
   RUN_SHAPES,
   sceneCrop,
+  sceneInk,
   screenRuns,
   shapeItems,
+  type Context,
   type Highlight,
   type PaintSettings,
+  type Scene,
 } from '../../src/logic/paint';
 
 const rect = (x: number, y: number, w: number, h: number): PreviewPolygon => ({
@@ -661,5 +666,161 @@ describe('bitmap picture', () => {
     };
     const scene = { frames: [], shapes: [...shapeItems(wide, 'input')], highlight };
     expect(sceneCrop(scene, settings)).toEqual(want);
+  });
+
+  // A context that records what is drawn, in canvas pixels, with the state each drawing uses.
+  function recorder(cropX: number, cropY: number) {
+    const ops: { op: string; box: [number, number, number, number] }[] = [];
+    let m = [1, 0, 0, 1, 0, 0];
+    let path: number[] = [];
+    const dev = (x: number, y: number) => [m[0] * x + m[4] + cropX, m[3] * y + m[5] + cropY];
+    const state = { fillStyle: '', strokeStyle: '', lineWidth: 1, lineJoin: '', globalAlpha: 1, font: '', dash: '' };
+    // What a drawing takes from the state: what is left over from before does not count.
+    const style = (op: string) => {
+      const { fillStyle, strokeStyle, lineWidth, lineJoin, globalAlpha, font, dash } = state;
+      if (op === 'fill' || op === 'fillText')
+        return JSON.stringify({ fillStyle, globalAlpha, font: op === 'fill' ? '' : font });
+      if (op === 'clip') return '';
+      return JSON.stringify({
+        strokeStyle,
+        lineWidth,
+        lineJoin,
+        globalAlpha,
+        dash,
+        font: op === 'strokeText' ? font : '',
+      });
+    };
+    const pathOp = (op: string) => {
+      const xs = path.filter((_, i) => i % 2 === 0);
+      const ys = path.filter((_, i) => i % 2 === 1);
+      const r = (state.lineWidth * m[0]) / 2;
+      const box: [number, number, number, number] = [
+        Math.min(...xs) - r,
+        Math.min(...ys) - r,
+        Math.max(...xs) + r,
+        Math.max(...ys) + r,
+      ];
+      ops.push({ op: `${op} ${path.map((v) => v.toFixed(6)).join(' ')} ${style(op)}`, box });
+    };
+    const textOp = (op: string, text: string, x: number, y: number) => {
+      const [dx, dy] = dev(x, y);
+      const reach = text.length * 18 * m[0] + 8;
+      ops.push({
+        op: `${op} ${text} ${dx.toFixed(6)} ${dy.toFixed(6)} ${style(op)}`,
+        box: [dx - reach, dy - reach, dx + reach, dy + reach],
+      });
+    };
+    const ctx = {
+      ...state,
+      miterLimit: 10,
+      textAlign: 'start',
+      textBaseline: 'alphabetic',
+      setTransform: (a: number, b: number, c: number, d: number, e: number, f: number) => (m = [a, b, c, d, e, f]),
+      clearRect: () => undefined,
+      setLineDash: (d: number[]) => (state.dash = d.join(',')),
+      beginPath: () => (path = []),
+      moveTo: (x: number, y: number) => path.push(...dev(x, y)),
+      lineTo: (x: number, y: number) => path.push(...dev(x, y)),
+      closePath: () => undefined,
+      fill: () => pathOp('fill'),
+      stroke: () => pathOp('stroke'),
+      clip: () => pathOp('clip'),
+      save: () => undefined,
+      restore: () => undefined,
+      strokeRect: (x: number, y: number, w: number, h: number) => {
+        path = [...dev(x, y), ...dev(x + w, y + h)];
+        pathOp('strokeRect');
+      },
+      fillText: (t: string, x: number, y: number) => textOp('fillText', t, x, y),
+      strokeText: (t: string, x: number, y: number) => textOp('strokeText', t, x, y),
+      measureText: () => ({ fontBoundingBoxAscent: 13, fontBoundingBoxDescent: 3 }),
+    };
+    // The styles are read back through the record.
+    for (const key of Object.keys(state) as (keyof typeof state)[]) {
+      Object.defineProperty(ctx, key, {
+        get: () => state[key],
+        set: (v) => {
+          (state as Record<string, unknown>)[key] = v;
+        },
+      });
+    }
+    return { ctx: ctx as unknown as Context, ops };
+  }
+
+  // Paints a scene as the painter does: on its crop of the bitmap, skipping what leaves no paint
+  // there, and nothing at all when the crop is empty.
+  function culledPaint(scene: Scene, s: PaintSettings) {
+    const crop = inkCrop(sceneInk(scene), s);
+    if (crop.w === 0) return [];
+    const { ctx, ops } = recorder(crop.x, crop.y);
+    paintScene(ctx, scene, s, crop);
+    return ops;
+  }
+
+  // A bitmap nine times as large with the same pixels per unit and the view in its middle third:
+  // nothing of the scene lies beyond it, so nothing is skipped.
+  function fullPaint(scene: Scene, s: PaintSettings) {
+    const big: PaintSettings = {
+      ...s,
+      width: s.width * 3,
+      height: s.height * 3,
+      view: { scale: s.view.scale / 3, offsetX: (s.view.offsetX + 860) / 3, offsetY: (s.view.offsetY + 360) / 3 },
+    };
+    const { ctx, ops } = recorder(-s.width, -s.height);
+    paintScene(ctx, scene, big, { x: 0, y: 0, w: big.width, h: big.height });
+    return ops;
+  }
+
+  const onBitmap = (s: PaintSettings) => (o: { box: number[] }) =>
+    o.box[2] > 0 && o.box[3] > 0 && o.box[0] < s.width && o.box[1] < s.height;
+
+  // A row of screens, each a slice, a masked slice and a mask layer, at 0, 2000, 4000 ... units.
+  const row = Array.from({ length: 6 }, (_, i) => {
+    const x = i * 2000;
+    const s = screen(`r${i}`, [
+      layer(`r${i}a`, { name: `Slice ${i} a`, inputPolygon: rect(x + 100, 100, 800, 400) }),
+      layer(`r${i}b`, {
+        name: `Slice ${i} b`,
+        inputPolygon: rect(x + 1000, 100, 800, 400),
+        maskPolygons: [rect(x + 1100, 50, 300, 300)],
+      }),
+      layer(`r${i}m`, { kind: 'mask', name: `Mask ${i}`, inputPolygon: rect(x + 400, 600, 900, 300) }),
+    ]);
+    return { ...s, bounds: { ...s.bounds, minX: x, maxX: x + 1920 } };
+  });
+  const rowScene = (first: number, count: number): Scene => ({
+    frames: row.slice(first, first + count).map(frameItem),
+    shapes: row.slice(first, first + count).flatMap((s) => [...shapeItems(s, 'input')]),
+    highlight: null,
+  });
+
+  it.each([
+    ['the whole row in view', 0.035, 10, 100],
+    ['a close view of the second screen', 0.4, -800, 0],
+    ['a view across two screens', 0.25, -300, 20],
+    ['a view between shapes', 2, -2300, -1100],
+    ['a view far beyond the row', 1, 20_000, 0],
+  ])('paints on its crop what a full paint shows on the bitmap: %s', (_name, scale, offsetX, offsetY) => {
+    const s: PaintSettings = {
+      width: 860,
+      height: 360,
+      dpr: 1,
+      view: { scale, offsetX, offsetY },
+      grid: false,
+      labels: true,
+      font: 'sans-serif',
+    };
+    for (const scene of [rowScene(0, 6), rowScene(2, 2), rowScene(5, 1)]) {
+      const seen = onBitmap(s);
+      expect(
+        culledPaint(scene, s)
+          .filter(seen)
+          .map((o) => o.op),
+      ).toEqual(
+        fullPaint(scene, s)
+          .filter(seen)
+          .map((o) => o.op),
+      );
+    }
   });
 });
