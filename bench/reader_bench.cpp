@@ -9,7 +9,7 @@
 #include "heap_mode.h"
 #include "support/large_doc.h"
 #include "app/protocol.h"
-#include "engine/parser/reader.h"
+#include "engine/parser/payload.h"
 #include "engine/validation.h"
 #include "xml/xml_utils.h"
 

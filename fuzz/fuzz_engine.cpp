@@ -21,7 +21,7 @@
 #include "engine/merge/copy.h"
 #include "engine/merge/input_mask.h"
 #include "app/protocol.h"
-#include "engine/parser/reader.h"
+#include "engine/parser/payload.h"
 #include "engine/validation.h"
 #include "xml/xml_utils.h"
 

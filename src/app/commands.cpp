@@ -14,7 +14,7 @@
 #include "base/json_writer.h"
 #include "engine/merge/copy.h"
 #include "engine/merge/input_mask.h"
-#include "engine/parser/reader.h"
+#include "engine/parser/payload.h"
 #include "app/protocol.h"
 #include "app/store.h"
 #include "engine/validation.h"
@@ -360,7 +360,7 @@ Result<void> copy_slice_input_mask(AppState& state, const InputMaskCopyOperation
 Result<void> history_impl(AppState& state, DocSide side, bool undo, Answer& answer) {
     // The store's step changes nothing unless it succeeds; the answer after it reads a whole step.
     return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<void> {
-        TRY_VOID(undo ? guard->undo(side) : guard->redo(side));
+        TRY(undo ? guard->undo(side) : guard->redo(side));
         const store::ManagedDoc* doc = TRY(guard->get(side));
         answer.side(side, *doc);
         return {};
@@ -392,7 +392,7 @@ Result<SaveResult> save_as(AppState& state, DocSide side, const std::string& out
     return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<SaveResult> {
         store::ManagedDoc* doc = TRY(guard->get_mut(side));
         std::string text = TRY(store::write_text(doc->element));
-        TRY_VOID(file::write_atomically(output_path, text));
+        TRY(file::write_atomically(output_path, text));
         // The reply before the flag: an export whose answer fails leaves the side marked unexported.
         SaveResult saved{side, output_path, false, validation::validate_doc(doc->element)};
         doc->dirty = false;

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "engine/model.h"
-#include "engine/parser/reader.h"
+#include "engine/parser/payload.h"
 
 class JsonWriter;
 

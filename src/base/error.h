@@ -126,20 +126,14 @@ private:
 template <class T>
 using Result = Expected<T, AppError>;
 
-// Propagates an error out of the enclosing function, else yields the value (GNU statement expression).
+// Propagates an error out of the enclosing function, else yields the value, none for Expected<void, E>
+// (GNU statement expression).
 #define TRY(expr)                                                \
     ({                                                           \
         auto _try_result = (expr);                               \
         if (!_try_result) return std::move(_try_result).error(); \
         std::move(_try_result).value();                          \
     })
-
-// Like TRY for Expected<void, E>.
-#define TRY_VOID(expr)                                           \
-    do {                                                         \
-        auto _try_result = (expr);                               \
-        if (!_try_result) return std::move(_try_result).error(); \
-    } while (0)
 
 namespace error {
 

@@ -247,7 +247,7 @@ Result<void> write_backup(const FileOps& ops, Backup& backup, const std::string&
             return last_io_error();
         }
     }
-    TRY_VOID(write_all(ops, file.fd, old));
+    TRY(write_all(ops, file.fd, old));
     if (ops.fsync(file.fd) != 0) return last_io_error();
     if (::close(file.release()) != 0) return last_io_error();
     sync_dir(dir);
@@ -257,7 +257,7 @@ Result<void> write_backup(const FileOps& ops, Backup& backup, const std::string&
 // The file from its start holds exactly `text`, on disk.
 Result<void> overwrite(const FileOps& ops, int fd, std::string_view text) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return last_io_error();
-    TRY_VOID(write_all(ops, fd, text));
+    TRY(write_all(ops, fd, text));
     if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return last_io_error();
     if (ops.fsync(fd) != 0) return last_io_error();
     return {};
@@ -270,7 +270,7 @@ Result<void> write_in_place(const FileOps& ops, const std::string& target, Exist
                             std::string_view text) {
     const int fd = existing.file.fd;
     const std::string old = TRY(read_old_text(target, existing.st));
-    TRY_VOID(reserve(ops, fd, existing.st, text.size()));
+    TRY(reserve(ops, fd, existing.st, text.size()));
     Backup backup;
     if (auto made = write_backup(ops, backup, target, old); !made) {
         // Gives back what the reservation took beyond the old end.
@@ -402,7 +402,7 @@ Result<void> write_atomically(const std::string& path, std::string_view text) {
         }
     }
 
-    TRY_VOID(write_all(ops, temp.file.fd, text));
+    TRY(write_all(ops, temp.file.fd, text));
     if (existing.file.fd >= 0) {
         // Keep owner and group where the system lets us; a user may still give the group of a
         // file it does not own. Before the mode, since a change of owner clears the set-id bits.

@@ -50,7 +50,7 @@ Expected<const json*, std::string> required(const json& object, const char* key)
 Expected<std::optional<std::string>, std::string> optional_text(const json& object, const char* key) {
     const json* value = present(object, key);
     if (!value) return std::optional<std::string>();
-    TRY_VOID(expect_type(*value, value->is_string(), "string"));
+    TRY(expect_type(*value, value->is_string(), "string"));
     return std::optional<std::string>(value->get<std::string>());
 }
 
@@ -58,12 +58,12 @@ Expected<FileFilter, std::string> read_filter(const json& value) {
     if (!value.is_object()) return std::string("a filter must be an object");
     FileFilter filter;
     const json* name = TRY(required(value, "name"));
-    TRY_VOID(expect_type(*name, name->is_string(), "string"));
+    TRY(expect_type(*name, name->is_string(), "string"));
     filter.name = name->get<std::string>();
     const json* extensions = TRY(required(value, "extensions"));
-    TRY_VOID(expect_type(*extensions, extensions->is_array(), "array"));
+    TRY(expect_type(*extensions, extensions->is_array(), "array"));
     for (const json& extension : *extensions) {
-        TRY_VOID(expect_type(extension, extension.is_string(), "string"));
+        TRY(expect_type(extension, extension.is_string(), "string"));
         filter.extensions.push_back(extension.get<std::string>());
     }
     return filter;
@@ -73,7 +73,7 @@ Expected<DialogOptions, std::string> read_options(const json& o) {
     if (!o.is_object()) return std::string("options must be an object");
     DialogOptions options;
     if (const json* multiple = present(o, "multiple")) {
-        TRY_VOID(expect_type(*multiple, multiple->is_boolean(), "boolean"));
+        TRY(expect_type(*multiple, multiple->is_boolean(), "boolean"));
         options.multiple = multiple->get<bool>();
     }
     if (const json* filters = present(o, "filters")) {

@@ -180,7 +180,7 @@ public:
     }
 
     R<config::StressConfigSnapshot> snapshot(const Node& n) const {
-        TRY_VOID(check_object(n, "struct StressConfigSnapshot"));
+        TRY(check_object(n, "struct StressConfigSnapshot"));
         config::StressConfigSnapshot s;
         s.profile = TRY(profile(n, "profile"));
         s.seed = TRY(u64(n, "seed"));
@@ -194,7 +194,7 @@ public:
     }
 
     R<StressOperation> operation(const Node& n) const {
-        TRY_VOID(check_object(n, "internally tagged enum StressOperation"));
+        TRY(check_object(n, "internally tagged enum StressOperation"));
         const Node* kind = TRY(require(n, "kind"));
         if (kind->type != Node::Type::String) return invalid_type(*kind, "variant identifier");
         if (kind->text == "copy") {
@@ -240,7 +240,7 @@ public:
     }
 
     R<OperationTraceItem> trace_item(const Node& n) const {
-        TRY_VOID(check_object(n, "struct OperationTraceItem"));
+        TRY(check_object(n, "struct OperationTraceItem"));
         OperationTraceItem item;
         item.index = TRY(u64(n, "index"));
         const Node* op = TRY(require(n, "operation"));
@@ -252,7 +252,7 @@ public:
 
     // The trace's items were read while the text was parsed; `trace_items` holds them.
     R<FailureArtifact> artifact(const Node& n, std::vector<OperationTraceItem> trace_items) const {
-        TRY_VOID(check_object(n, "struct FailureArtifact"));
+        TRY(check_object(n, "struct FailureArtifact"));
         FailureArtifact a;
         a.seed = TRY(u64(n, "seed"));
         const Node* config = TRY(require(n, "config"));

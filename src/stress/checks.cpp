@@ -57,7 +57,7 @@ Expected<std::vector<std::string>, StressError> roundtrip_parse_and_validate(con
     if (!text) return StressError::from_app_error(AppError::xml_write(std::move(text).error()));
     auto parsed = xml_utils::parse_xml_string(*text);
     if (!parsed) return StressError::from_app_error(AppError::xml_parse(std::move(parsed).error()));
-    TRY_VOID(ensure_required_structure(*parsed));
+    TRY(ensure_required_structure(*parsed));
     return validation::validate_doc(*parsed);
 }
 

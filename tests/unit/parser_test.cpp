@@ -1,5 +1,5 @@
 #include "app/protocol.h"
-#include "engine/parser/reader.h"
+#include "engine/parser/payload.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "base/float_text.h"
-#include "engine/parser/reader.h"
+#include "engine/parser/payload.h"
 
 namespace {
 

@@ -95,7 +95,7 @@ Result<void> rebase_mask_coordinates_rec(XmlElement& e, const SliceInputBounds& 
         e.set_attr(attr::kY, format_decimal(ny));
     }
     for (auto& c : e.children)
-        if (XmlElement* el = c.element()) TRY_VOID(rebase_mask_coordinates_rec(*el, source, target));
+        if (XmlElement* el = c.element()) TRY(rebase_mask_coordinates_rec(*el, source, target));
     return {};
 }
 
@@ -127,9 +127,9 @@ Result<CopyResult> apply_slice_input_mask_copy(const XmlElement& source_root, Xm
         return AppError::validation("Target slice already has an input mask. Confirm overwrite and retry.");
 
     XmlElement clone = *source_mask;
-    TRY_VOID(ensure_compatible_input_aspect_ratio(source_bounds.width, source_bounds.height, target_bounds.width,
-                                                  target_bounds.height));
-    TRY_VOID(rebase_mask_coordinates_rec(clone, source_bounds, target_bounds));
+    TRY(ensure_compatible_input_aspect_ratio(source_bounds.width, source_bounds.height, target_bounds.width,
+                                             target_bounds.height));
+    TRY(rebase_mask_coordinates_rec(clone, source_bounds, target_bounds));
 
     CopyResult result;
     // The mask being replaced still counts as used, so its identifiers are not handed out again.

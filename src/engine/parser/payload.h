@@ -1,4 +1,4 @@
-// Document reader: summary, counts, node tree and (in preview.cpp) the preview geometry of one side.
+// Payload builder: summary, counts, node tree and (in preview.cpp) the preview geometry of one side.
 #pragma once
 
 #include <cstdint>

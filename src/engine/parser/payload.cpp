@@ -1,4 +1,4 @@
-#include "engine/parser/reader.h"
+#include "engine/parser/payload.h"
 
 #include <future>
 #include <memory>
