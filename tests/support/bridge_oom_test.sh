@@ -2,9 +2,9 @@
 # Runs qv_command_bridge under an address-space limit that a large document does not fit in:
 # the load is refused with the out-of-memory text, the bridge goes on answering, and the other
 # side keeps its unexported change, which still validates, exports and undoes.
-# usage: bridge_oom_test.sh BRIDGE FIXTURE_DIR SANITIZED(0|1) LIMIT_MB
+# usage: bridge_oom_test.sh BRIDGE QV_LARGE_DOC FIXTURE_DIR SANITIZED(0|1) LIMIT_MB
 set -u
-bridge=$1 fixtures=$2 sanitized=$3 limit_mb=$4
+bridge=$1 generator=$2 fixtures=$3 sanitized=$4 limit_mb=$5
 if [[ $sanitized == 1 ]]; then
   echo "SKIP: the sanitizers reserve more address space than any limit this test could set"
   exit 77
@@ -23,16 +23,8 @@ check() {
   done
 }
 
-# About 60 MB: 80,000 screens of a few slices each, every uniqueId distinct.
-{
-  echo '<?xml version="1.0" encoding="UTF-8"?>'
-  echo '<XmlState name="large"><ScreenSetup name="ScreenSetup"><screens>'
-  awk 'BEGIN { for (i = 1; i <= 80000; i++) {
-    printf "<Screen name=\"S%d\" uniqueId=\"%d\"><Params name=\"Params\"><Param name=\"Name\" T=\"STRING\" value=\"S%d\"/></Params><layers>", i, 1000000 + i, i
-    for (k = 1; k <= 3; k++) printf "<Slice uniqueId=\"%d\"><Params name=\"Common\"><Param name=\"Name\" T=\"STRING\" value=\"L%d\"/></Params><InputRect orientation=\"0\"><v x=\"0\" y=\"0\"/><v x=\"9\" y=\"0\"/><v x=\"9\" y=\"9\"/></InputRect></Slice>", 10 * (1000000 + i) + k, k
-    print "</layers></Screen>" } }'
-  echo '</screens></ScreenSetup></XmlState>'
-} > "$work/large.xml"
+# The out-of-memory tests' generated document, the one the C++ tests load.
+"$generator" "$work/large.xml" out-of-memory || { echo "FAIL: the large document was not written" >&2; exit 1; }
 
 cat > "$work/requests" <<REQ
 {"cmd":"parse_xml","args":{"side":"left","filePath":"$fixtures/left.xml"}}

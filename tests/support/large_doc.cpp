@@ -140,6 +140,15 @@ void shape(Emitter& e, Ids& ids, Lcg& rng, double cx, double cy, double r, int p
     e.close("ShapeObject");
 }
 
+void bare_slice(Emitter& e, Ids& ids, int layer) {
+    std::string uid = ids.uid();
+    e.open("Slice", {{"uniqueId", uid}});
+    std::string name = "Slice " + num(static_cast<uint64_t>(layer + 1));
+    params(e, "Common", {{"Name", name}});
+    rect(e, "InputRect", 0, 0, 9, 9);
+    e.close("Slice");
+}
+
 void slice(Emitter& e, Ids& ids, Lcg& rng, int screen, int layer, double sw, double sh, bool output_rect) {
     std::string uid = ids.uid();
     e.open("Slice", {{"uniqueId", uid}});
@@ -175,7 +184,7 @@ void mask(Emitter& e, Ids& ids, Lcg& rng, int layer, double sw, double sh) {
     e.close("Mask");
 }
 
-void screen(Emitter& e, Ids& ids, Lcg& rng, int index, int layers, bool output_rects) {
+void screen(Emitter& e, Ids& ids, Lcg& rng, int index, int layers, bool output_rects, bool bare) {
     std::string uid = ids.uid(), hash = ids.hash_id();
     std::string n = num(static_cast<uint64_t>(index + 1));
     std::string name = index % 50 == 7 ? "Stage L&amp;R " + n : "Screen " + n;
@@ -194,7 +203,9 @@ void screen(Emitter& e, Ids& ids, Lcg& rng, int index, int layers, bool output_r
     e.close("OutputDevice");
     e.open("layers");
     for (int l = 0; l < layers; ++l) {
-        if (l % 5 == 4)
+        if (bare)
+            bare_slice(e, ids, l);
+        else if (l % 5 == 4)
             mask(e, ids, rng, l, sw, sh);
         else
             slice(e, ids, rng, index, l, sw, sh, output_rects);
@@ -237,6 +248,7 @@ std::string large_document(const LargeDocShape& shape) {
     const int screens = std::max(shape.screens, 0);
     const int layers_per_screen = std::max(shape.layers_per_screen, 0);
     const bool output_rects = shape.slice_output_rects == LargeDocShape::OutputRects::Written;
+    const bool bare = shape.slices == LargeDocShape::Slices::Bare;
     Emitter e(static_cast<size_t>(screens) * static_cast<size_t>(layers_per_screen) * 1100 + 4096);
     Ids ids;
     Lcg rng{0x5eed};
@@ -255,7 +267,7 @@ std::string large_document(const LargeDocShape& shape) {
         if (s % 10 == 9)
             dmx_screen(e, ids, rng, s, layers_per_screen);
         else
-            screen(e, ids, rng, s, layers_per_screen, output_rects);
+            screen(e, ids, rng, s, layers_per_screen, output_rects, bare);
     }
     e.close("screens");
     e.close("ScreenSetup");

@@ -1,5 +1,7 @@
 #include "support/memory_limit.h"
 
+#include "support/large_doc.h"
+
 #include <cstdio>
 #include <fstream>
 
@@ -60,21 +62,8 @@ unsigned long long address_space_in_use() {
 }
 
 void write_large_document(const std::string& path) {
-    std::ofstream out(path);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<XmlState name=\"large\"><ScreenSetup name=\"ScreenSetup\"><screens>\n";
-    for (int i = 1; i <= 80000; ++i) {
-        const int id = 1000000 + i;
-        out << "<Screen name=\"S" << i << "\" uniqueId=\"" << id
-            << "\"><Params name=\"Params\"><Param name=\"Name\" T=\"STRING\" value=\"S" << i << "\"/></Params><layers>";
-        for (int k = 1; k <= 3; ++k)
-            out << "<Slice uniqueId=\"" << 10 * id + k
-                << "\"><Params name=\"Common\"><Param name=\"Name\" T=\"STRING\" "
-                << "value=\"L" << k << "\"/></Params><InputRect orientation=\"0\"><v x=\"0\" y=\"0\"/>"
-                << "<v x=\"9\" y=\"0\"/><v x=\"9\" y=\"9\"/></InputRect></Slice>";
-        out << "</layers></Screen>\n";
-    }
-    out << "</screens></ScreenSetup></XmlState>\n";
+    const std::string text = large_document(kOutOfMemoryShape);
+    std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 }  // namespace qvtest

@@ -18,7 +18,7 @@ std::string in_limited_child(unsigned long long limit_bytes, const std::function
 // The address space this process takes now, in bytes: a base for a limit that leaves a known room.
 unsigned long long address_space_in_use();
 
-// Writes a document of about 60 MB, every uniqueId distinct, whose tree and reply need several times that.
+// Writes the generated document of kOutOfMemoryShape (large_doc.h), whose tree and reply need several times its size.
 void write_large_document(const std::string& path);
 
 }  // namespace qvtest
