@@ -67,6 +67,15 @@ declare global {
   }
 }
 
+// Whether the page runs in the desktop window's web view rather than in a browser driven by a test.
+export function inDesktopWindow(): boolean {
+  return (
+    typeof window !== 'undefined' &&
+    typeof window.__qvInvoke !== 'function' &&
+    window.webkit?.messageHandlers?.qv !== undefined
+  );
+}
+
 async function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   if (typeof window.__qvInvoke === 'function') return window.__qvInvoke(cmd, args);
   const handler = window.webkit?.messageHandlers?.qv;

@@ -48,8 +48,9 @@ import {
   type PreviewView,
   type Shape,
 } from '../logic/preview';
-import { BITMAP_SHAPES } from '../logic/paint';
+import { bitmapShapes } from '../logic/paint';
 import { useBitmapPicture } from './bitmapPicture';
+import { inDesktopWindow } from '../native';
 
 export interface PreviewCanvasProps {
   side: DocSide;
@@ -181,7 +182,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   const drawnAs = drawn.screens === screens ? drawn.as : NOTHING_DRAWN;
   const drawnRuns = drawn.screens === screens ? drawn.runs : NO_RUNS;
   // A large picture is painted on a bitmap instead; the SVG then holds no screen of it.
-  const onBitmap = shapes.length > BITMAP_SHAPES;
+  const onBitmap = shapes.length > bitmapShapes(inDesktopWindow());
   // The bitmap's tooltip would cover the whole SVG drawing.
   useEffect(() => {
     if (!onBitmap) titleRef.current?.remove();

@@ -22,6 +22,15 @@ import {
 // Pictures with more shapes than this are painted on a bitmap.
 export const BITMAP_SHAPES = 6000;
 
+// The desktop window's web view rasterises SVG patterns far slower than a browser: a zoom into a
+// few hundred screens' grids took seconds there where the bitmap took about one, so the window
+// paints every picture on bitmaps.
+export const WINDOW_BITMAP_SHAPES = 0;
+
+// The largest picture still drawn as SVG elements, in the desktop window or in a browser.
+export const bitmapShapes = (inDesktopWindow: boolean): number =>
+  inDesktopWindow ? WINDOW_BITMAP_SHAPES : BITMAP_SHAPES;
+
 // The screens of a side are painted in runs of about this many shapes, each on its own bitmap,
 // so that a tick or a selection repaints one run only.
 export const RUN_SHAPES = 1500;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { invoke, openDialog, saveDialog } from '../../src/native';
+import { BITMAP_SHAPES, bitmapShapes, WINDOW_BITMAP_SHAPES } from '../../src/logic/paint';
+import { inDesktopWindow, invoke, openDialog, saveDialog } from '../../src/native';
 
 const g = globalThis as { window?: unknown };
 
@@ -84,5 +85,27 @@ describe('invoke with a test binding', () => {
   it('rejects with an Error when no bridge exists', async () => {
     g.window = {};
     await expect(invoke('undo', { side: 'left' })).rejects.toThrow('Native bridge unavailable for command undo');
+  });
+});
+
+describe('where the preview is painted on bitmaps', () => {
+  const handler = { postMessage: () => Promise.resolve('null') };
+  it.each([
+    ['no window (a worker, node)', undefined, false],
+    ['a browser with no bridge', {}, false],
+    ['the desktop window', { webkit: { messageHandlers: { qv: handler } } }, true],
+    ['a browser with a test binding', { __qvInvoke: (): Promise<unknown> => Promise.resolve(null) }, false],
+    [
+      'a test binding in a web view that also has the handler',
+      { __qvInvoke: (): Promise<unknown> => Promise.resolve(null), webkit: { messageHandlers: { qv: handler } } },
+      false,
+    ],
+    ['a web view without the qv handler', { webkit: { messageHandlers: {} } }, false],
+  ])('in %s', (_, win, inWindow) => {
+    if (win === undefined) delete g.window;
+    else g.window = win;
+    expect(inDesktopWindow()).toBe(inWindow);
+    // The browser keeps its threshold, so the browser suites' pictures stay on the side they test.
+    expect(bitmapShapes(inDesktopWindow())).toBe(inWindow ? WINDOW_BITMAP_SHAPES : BITMAP_SHAPES);
   });
 });
