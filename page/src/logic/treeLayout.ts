@@ -1,5 +1,5 @@
 import type { TreeNode } from '../types';
-import { matchesSearch } from './search';
+import { foldedQuery, nameMatches } from './search';
 
 // Where a row sits in its top-level screen's bordered box.
 export type GroupPart = 'start' | 'middle' | 'end' | 'single' | 'none';
@@ -14,22 +14,25 @@ export interface FlatRow {
 }
 
 // The rows a pane shows, in order: nodes that pass the search, each with its depth. A node that
-// fails drops its whole subtree.
+// fails drops its whole subtree. One walk: a node's row is taken back when neither its name nor
+// any row below it shows.
 export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRow[] {
+  const q = foldedQuery(query);
   const out: FlatRow[] = [];
-  const walk = (nodes: readonly TreeNode[], depth: number, prefix: string) => {
-    nodes.forEach((node, i) => {
-      if (!matchesSearch(node, query)) return;
-      const key = `${prefix}${i}`;
-      out.push({ key, node, depth, group: 'none', itemEnd: false });
-      walk(node.children, depth + 1, `${key}.`);
+  const visit = (node: TreeNode, depth: number, key: string): boolean => {
+    const at = out.length;
+    out.push({ key, node, depth, group: 'none', itemEnd: false });
+    let below = false;
+    node.children.forEach((child, i) => {
+      if (visit(child, depth + 1, `${key}.${i}`)) below = true;
     });
+    if (below || q === null || nameMatches(node, q)) return true;
+    out.length = at;
+    return false;
   };
   tree.forEach((top, i) => {
-    if (!matchesSearch(top, query)) return;
     const first = out.length;
-    out.push({ key: String(i), node: top, depth: 0, group: 'none', itemEnd: false });
-    walk(top.children, 1, `${i}.`);
+    if (!visit(top, 0, String(i))) return;
     const last = out.length - 1;
     out[last].itemEnd = true;
     if (top.kind === 'screen') {
