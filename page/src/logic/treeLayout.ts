@@ -13,26 +13,53 @@ export interface FlatRow {
   itemEnd: boolean;
 }
 
+// Which nodes a search shows, by pre-order index, and each node's subtree size to skip a hidden
+// one: a node shows when its name or any name below it holds the query. Each name is folded once.
+function searchMarks(tree: readonly TreeNode[], q: string): { shows: boolean[]; sizes: number[] } {
+  const shows: boolean[] = [];
+  const sizes: number[] = [];
+  const mark = (node: TreeNode): boolean => {
+    const at = shows.length;
+    shows.push(false);
+    sizes.push(0);
+    let below = false;
+    for (const child of node.children) if (mark(child)) below = true;
+    shows[at] = below || nameMatches(node, q);
+    sizes[at] = shows.length - at;
+    return shows[at];
+  };
+  for (const node of tree) mark(node);
+  return { shows, sizes };
+}
+
 // The rows a pane shows, in order: nodes that pass the search, each with its depth. A node that
-// fails drops its whole subtree. One walk: a node's row is taken back when neither its name nor
-// any row below it shows.
+// fails drops its whole subtree.
 export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRow[] {
   const q = foldedQuery(query);
-  const out: FlatRow[] = [];
-  const visit = (node: TreeNode, depth: number, key: string): boolean => {
-    const at = out.length;
-    out.push({ key, node, depth, group: 'none', itemEnd: false });
-    let below = false;
-    node.children.forEach((child, i) => {
-      if (visit(child, depth + 1, `${key}.${i}`)) below = true;
-    });
-    if (below || q === null || nameMatches(node, q)) return true;
-    out.length = at;
+  const marks = q === null ? null : searchMarks(tree, q);
+  let n = 0; // pre-order index of the node at hand
+  const shown = () => {
+    if (marks === null || marks.shows[n]) {
+      n++;
+      return true;
+    }
+    n += marks.sizes[n];
     return false;
   };
+  const out: FlatRow[] = [];
+  const walk = (nodes: readonly TreeNode[], depth: number, prefix: string) => {
+    nodes.forEach((node, i) => {
+      if (!shown()) return;
+      const key = `${prefix}${i}`;
+      out.push({ key, node, depth, group: 'none', itemEnd: false });
+      walk(node.children, depth + 1, `${key}.`);
+    });
+  };
   tree.forEach((top, i) => {
+    if (!shown()) return;
     const first = out.length;
-    if (!visit(top, 0, String(i))) return;
+    out.push({ key: String(i), node: top, depth: 0, group: 'none', itemEnd: false });
+    walk(top.children, 1, `${i}.`);
     const last = out.length - 1;
     out[last].itemEnd = true;
     if (top.kind === 'screen') {
