@@ -11,11 +11,7 @@ export function matchesSearch(node: TreeNode, query: string): boolean {
   return q === null || nameOrDescendantMatches(node, q);
 }
 
-export function nameMatches(node: TreeNode, q: string): boolean {
-  return node.name.toLowerCase().includes(q);
-}
-
 function nameOrDescendantMatches(node: TreeNode, q: string): boolean {
-  if (nameMatches(node, q)) return true;
+  if (node.name.toLowerCase().includes(q)) return true;
   return node.children.some((child) => nameOrDescendantMatches(child, q));
 }

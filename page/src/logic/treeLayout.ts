@@ -1,5 +1,6 @@
 import type { TreeNode } from '../types';
-import { foldedQuery, nameMatches } from './search';
+import { foldedQuery } from './search';
+import { flattenTree } from './tree';
 
 // Where a row sits in its top-level screen's bordered box.
 export type GroupPart = 'start' | 'middle' | 'end' | 'single' | 'none';
@@ -13,20 +14,34 @@ export interface FlatRow {
   itemEnd: boolean;
 }
 
+// Every node's folded name in pre-order, once per tree: a search runs again on every keystroke.
+// Payload trees are never changed in place, so a tree's names stay valid for its life.
+const foldedNamesCache = new WeakMap<readonly TreeNode[], string[]>();
+
+function foldedNames(tree: readonly TreeNode[]): string[] {
+  let names = foldedNamesCache.get(tree);
+  if (!names) {
+    names = flattenTree(tree).map((node) => node.name.toLowerCase());
+    foldedNamesCache.set(tree, names);
+  }
+  return names;
+}
+
 // Which nodes a search shows, by pre-order index, and each node's subtree size to skip a hidden
-// one: a node shows when its name or any name below it holds the query. Each name is folded once.
-function searchMarks(tree: readonly TreeNode[], q: string): { shows: boolean[]; sizes: number[] } {
-  const shows: boolean[] = [];
-  const sizes: number[] = [];
+// one: a node shows when its name or any name below it holds the query.
+function searchMarks(tree: readonly TreeNode[], q: string): { shows: Uint8Array; sizes: Uint32Array } {
+  const names = foldedNames(tree);
+  const shows = new Uint8Array(names.length);
+  const sizes = new Uint32Array(names.length);
+  let n = 0;
   const mark = (node: TreeNode): boolean => {
-    const at = shows.length;
-    shows.push(false);
-    sizes.push(0);
+    const at = n++;
     let below = false;
     for (const child of node.children) if (mark(child)) below = true;
-    shows[at] = below || nameMatches(node, q);
-    sizes[at] = shows.length - at;
-    return shows[at];
+    const show = below || names[at].includes(q);
+    shows[at] = show ? 1 : 0;
+    sizes[at] = n - at;
+    return show;
   };
   for (const node of tree) mark(node);
   return { shows, sizes };
@@ -39,7 +54,7 @@ export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRo
   const marks = q === null ? null : searchMarks(tree, q);
   let n = 0; // pre-order index of the node at hand
   const shown = () => {
-    if (marks === null || marks.shows[n]) {
+    if (marks === null || marks.shows[n] === 1) {
       n++;
       return true;
     }

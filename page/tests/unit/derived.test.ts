@@ -64,12 +64,17 @@ describe('computeMatchStatuses', () => {
 describe('flattenVisible', () => {
   const queries = ['', ' ', 'a', 'A', ' wall ', 'AIN', 'b c', 'zz', 'Screen'];
 
-  it('gives the plain rows for every query', () => {
+  // After the first query a tree's folded names come from the cache; edited trees get their own.
+  it('gives the plain rows for every query, through a run of edits', () => {
     for (let seed = 1; seed <= 150; seed++) {
       const tree = randomTree(rng(seed), 10);
       for (const q of queries)
         expect(flattenVisible(tree, q), `seed ${seed} "${q}"`).toEqual(plainFlattenVisible(tree, q));
     }
+    for (let seed = 1; seed <= 20; seed++)
+      for (const sides of editRun(seed))
+        for (const tree of sides)
+          for (const q of queries) expect(flattenVisible(tree, q)).toEqual(plainFlattenVisible(tree, q));
   });
 });
 
