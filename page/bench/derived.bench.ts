@@ -1,7 +1,8 @@
 // The page's derived values on a document of 1,600 screens and 72,000 slices per side: compare
 // statuses, a pane's visible rows while a search is typed, and the repair of the target screens
 // after a reply that keeps the trees (an export). Plain twins (tests/unit/plain.ts) against the
-// page's versions. Prints median milliseconds; asserts no time.
+// page's versions. Prints the median CPU milliseconds of the process (a shared machine's load inflates
+// wall time), garbage collection included; asserts no time.
 import { describe, expect, it } from 'vitest';
 import { computeMatchStatuses } from '../src/logic/matchStatus';
 import { repairTargetScreens } from '../src/logic/repair';
@@ -13,16 +14,17 @@ import { largeTree } from '../tests/unit/randomTree';
 const SCREENS = 1600;
 const SLICES = 45;
 const MASKS = 2;
-const RUNS = 3;
+const RUNS = 5;
 
 // Each run gets its input from prepare, outside the time: a reply's payload is always new objects.
 function median<T>(f: (input: T) => unknown, prepare: () => T = () => undefined as T): number {
   const times: number[] = [];
   for (let i = 0; i < RUNS; i++) {
     const input = prepare();
-    const t = performance.now();
+    const t = process.cpuUsage();
     f(input);
-    times.push(performance.now() - t);
+    const used = process.cpuUsage(t);
+    times.push((used.user + used.system) / 1000);
   }
   times.sort((a, b) => a - b);
   return times[Math.floor(RUNS / 2)];
@@ -72,7 +74,7 @@ describe('derived values on a large document', () => {
     );
 
     console.log(
-      `${SCREENS} screens × ${SLICES} slices + ${MASKS} masks per side, median of ${RUNS}\n${lines.join('\n')}`,
+      `${SCREENS} screens × ${SLICES} slices + ${MASKS} masks per side, median CPU time of ${RUNS}\n${lines.join('\n')}`,
     );
   });
 });
