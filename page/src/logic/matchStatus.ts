@@ -82,9 +82,9 @@ export function computeMatchStatuses(leftTree: readonly TreeNode[], rightTree: r
   const left = collect(statuses.left, leftTree, 'only-in-left');
   const right = collect(statuses.right, rightTree, 'only-in-right');
 
-  const pass = (kind: keyof ByKind, fl: KeyFn, fr: KeyFn = fl): Array<[Candidate, Candidate]> => {
-    const leftGroups = groupBy(left[kind], fl);
-    const rightGroups = groupBy(right[kind], fr);
+  const pass = (kind: 'screen', f: KeyFn): Array<[Candidate, Candidate]> => {
+    const leftGroups = groupBy(left[kind], f);
+    const rightGroups = groupBy(right[kind], f);
     const pairs: Array<[Candidate, Candidate]> = [];
     for (const [k, lefts] of leftGroups) {
       const rights = rightGroups.get(k);
@@ -120,9 +120,30 @@ export function computeMatchStatuses(leftTree: readonly TreeNode[], rightTree: r
       return bucket === undefined ? null : `${bucket}:${nameAndGeometry(c)}`;
     };
 
+  // Layer pairs only set statuses, so their order does not matter: one side is grouped, the other
+  // walked in order, and the j-th left of a key takes the j-th right of that key, as in pass.
+  const layerPass = (kind: 'slice' | 'mask', fl: KeyFn, fr: KeyFn) => {
+    const rightGroups = groupBy(right[kind], fr);
+    const taken = new Map<string, number>();
+    for (const l of left[kind]) {
+      if (l.matched) continue;
+      const k = fl(l);
+      if (k === null) continue;
+      const rights = rightGroups.get(k);
+      if (!rights) continue;
+      const j = taken.get(k) ?? 0;
+      if (j >= rights.length) continue;
+      taken.set(k, j + 1);
+      const r = rights[j];
+      l.matched = true;
+      r.matched = true;
+      statuses.left.set(l.rowKey, 'present-in-both');
+      statuses.right.set(r.rowKey, 'present-in-both');
+    }
+  };
   for (const kind of ['slice', 'mask'] as const) {
-    pass(kind, identityKey);
-    pass(kind, bucketKey(leftBuckets), bucketKey(rightBuckets));
+    layerPass(kind, identityKey, identityKey);
+    layerPass(kind, bucketKey(leftBuckets), bucketKey(rightBuckets));
   }
 
   return statuses;
