@@ -29,7 +29,12 @@ export function NodeTree({ side, tree, searchText, statuses, otherLoaded }: Node
   // The row holding keyboard focus stays rendered when it scrolls out of the band: removing it
   // would drop focus to the page body.
   const [focusedKey, setFocusedKey] = useState<string | null>(null);
-  const rowIndex = useMemo(() => new Map(rows.map((r, i) => [r.key, i])), [rows]);
+  // Looked up only while a row has focus: an index of every row on each render costs more.
+  const kept = useMemo(() => {
+    if (focusedKey === null) return undefined;
+    const i = rows.findIndex((r) => r.key === focusedKey);
+    return i < 0 ? undefined : i;
+  }, [rows, focusedKey]);
   const onFocus = (e: FocusEvent) => {
     setFocusedKey((e.target as HTMLElement).closest<HTMLElement>('.tree-slot')?.dataset.rowKey ?? null);
   };
@@ -38,7 +43,6 @@ export function NodeTree({ side, tree, searchText, statuses, otherLoaded }: Node
   };
 
   const [first, end] = rowsInBand(layout, view.top - OVERSCAN_PX, view.top + view.height + OVERSCAN_PX);
-  const kept = focusedKey === null ? undefined : rowIndex.get(focusedKey);
   const shown: number[] = [];
   if (kept !== undefined && kept < first) shown.push(kept);
   for (let i = first; i < end; i++) shown.push(i);

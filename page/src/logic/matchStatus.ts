@@ -1,5 +1,5 @@
-import type { DocSide, MatchStatus, NodeKind, TreeNode } from '../types';
-import { flattenTree, isDmx, presentId, rowKey } from './tree';
+import type { MatchStatus, TreeNode } from '../types';
+import { isDmx, presentId, rowKey } from './tree';
 
 export type StatusMap = Map<string, MatchStatus>;
 
@@ -8,15 +8,6 @@ export interface MatchStatuses {
   right: StatusMap;
 }
 
-interface Candidate {
-  key: string;
-  side: DocSide;
-  kind: NodeKind;
-  node: TreeNode;
-}
-
-type KeyFn = (c: Candidate) => string | null;
-
 export const STATUS_LABELS: Record<MatchStatus, string> = {
   'only-in-left': 'One-Sided',
   'only-in-right': 'One-Sided',
@@ -24,23 +15,30 @@ export const STATUS_LABELS: Record<MatchStatus, string> = {
   unsupported: 'Read-only',
 };
 
-function nameAndGeometry(node: TreeNode): string {
-  return `${node.name.trim().toLowerCase()}:${node.geometrySignature ?? 'none'}`;
+// One pairable node. Its keys are worked out once: a large document has tens of thousands.
+interface Candidate {
+  node: TreeNode;
+  rowKey: string;
+  id: string | null;
+  parent: string | null;
+  nameGeo: string | undefined;
+  matched: boolean;
 }
 
-function identityKey(c: Candidate): string | null {
-  const id = presentId(c.node.uniqueId);
-  return id === null ? null : `${c.kind}:${id}`;
+type KeyFn = (c: Candidate) => string | null;
+
+function nameAndGeometry(c: Candidate): string {
+  if (c.nameGeo === undefined) c.nameGeo = `${c.node.name.trim().toLowerCase()}:${c.node.geometrySignature ?? 'none'}`;
+  return c.nameGeo;
 }
 
-function screenNameKey(c: Candidate): string | null {
-  return `${c.kind}:${nameAndGeometry(c.node)}`;
-}
+const identityKey: KeyFn = (c) => c.id;
 
-// Groups by key in order of first appearance; members keep list order.
-function groupBy(cands: Candidate[], f: KeyFn): Map<string, Candidate[]> {
+// Groups by key in order of first appearance; members keep list order. Matched candidates drop out.
+function groupBy(cands: readonly Candidate[], f: KeyFn): Map<string, Candidate[]> {
   const groups = new Map<string, Candidate[]>();
   for (const c of cands) {
+    if (c.matched) continue;
     const k = f(c);
     if (k === null) continue;
     const g = groups.get(k);
@@ -50,34 +48,43 @@ function groupBy(cands: Candidate[], f: KeyFn): Map<string, Candidate[]> {
   return groups;
 }
 
+type ByKind = Record<'screen' | 'slice' | 'mask', Candidate[]>;
+
 // Pairs the two trees' nodes: identity first, then screens by name and geometry, then slices and
 // masks by name and geometry inside screens that were paired.
 export function computeMatchStatuses(leftTree: readonly TreeNode[], rightTree: readonly TreeNode[]): MatchStatuses {
   const statuses: MatchStatuses = { left: new Map(), right: new Map() };
 
-  const collect = (side: DocSide, tree: readonly TreeNode[], own: MatchStatus): Candidate[] => {
-    const map = statuses[side];
-    const cands: Candidate[] = [];
-    flattenTree(tree).forEach((node, i) => {
-      if (isDmx(node.kind)) {
-        map.set(rowKey(node), 'unsupported');
-        return;
+  const collect = (map: StatusMap, tree: readonly TreeNode[], own: MatchStatus): ByKind => {
+    const byKind: ByKind = { screen: [], slice: [], mask: [] };
+    const walk = (nodes: readonly TreeNode[]) => {
+      for (const node of nodes) {
+        const key = rowKey(node);
+        if (isDmx(node.kind)) {
+          map.set(key, 'unsupported');
+        } else {
+          map.set(key, own);
+          byKind[node.kind as keyof ByKind]?.push({
+            node,
+            rowKey: key,
+            id: presentId(node.uniqueId),
+            parent: presentId(node.parentUniqueId),
+            nameGeo: undefined,
+            matched: false,
+          });
+        }
+        walk(node.children);
       }
-      map.set(rowKey(node), own);
-      cands.push({ key: `${side}:${i}`, side, kind: node.kind, node });
-    });
-    return cands;
+    };
+    walk(tree);
+    return byKind;
   };
-  const leftCands = collect('left', leftTree, 'only-in-left');
-  const rightCands = collect('right', rightTree, 'only-in-right');
+  const left = collect(statuses.left, leftTree, 'only-in-left');
+  const right = collect(statuses.right, rightTree, 'only-in-right');
 
-  const matchedLeft = new Set<string>();
-  const matchedRight = new Set<string>();
-
-  const pass = (kind: NodeKind, f: KeyFn): Array<[Candidate, Candidate]> => {
-    const open = (cands: Candidate[], done: Set<string>) => cands.filter((c) => c.kind === kind && !done.has(c.key));
-    const leftGroups = groupBy(open(leftCands, matchedLeft), f);
-    const rightGroups = groupBy(open(rightCands, matchedRight), f);
+  const pass = (kind: 'screen', f: KeyFn): Array<[Candidate, Candidate]> => {
+    const leftGroups = groupBy(left[kind], f);
+    const rightGroups = groupBy(right[kind], f);
     const pairs: Array<[Candidate, Candidate]> = [];
     for (const [k, lefts] of leftGroups) {
       const rights = rightGroups.get(k);
@@ -86,37 +93,58 @@ export function computeMatchStatuses(leftTree: readonly TreeNode[], rightTree: r
       for (let i = 0; i < n; i++) {
         const l = lefts[i];
         const r = rights[i];
-        matchedLeft.add(l.key);
-        matchedRight.add(r.key);
-        statuses.left.set(rowKey(l.node), 'present-in-both');
-        statuses.right.set(rowKey(r.node), 'present-in-both');
+        l.matched = true;
+        r.matched = true;
+        statuses.left.set(l.rowKey, 'present-in-both');
+        statuses.right.set(r.rowKey, 'present-in-both');
         pairs.push([l, r]);
       }
     }
     return pairs;
   };
 
-  const screenPairs = [...pass('screen', identityKey), ...pass('screen', screenNameKey)];
+  const screenPairs = [...pass('screen', identityKey), ...pass('screen', nameAndGeometry)];
 
-  const buckets: Record<DocSide, Map<string, string>> = { left: new Map(), right: new Map() };
+  // A later pair of the same screen id wins, as each pair overwrites the bucket of its ids.
+  const leftBuckets = new Map<string, number>();
+  const rightBuckets = new Map<string, number>();
   screenPairs.forEach(([l, r], b) => {
-    const leftId = presentId(l.node.uniqueId);
-    const rightId = presentId(r.node.uniqueId);
-    if (leftId !== null) buckets.left.set(leftId, `screenBucket:${b}`);
-    if (rightId !== null) buckets.right.set(rightId, `screenBucket:${b}`);
+    if (l.id !== null) leftBuckets.set(l.id, b);
+    if (r.id !== null) rightBuckets.set(r.id, b);
   });
-  const bucketKey: KeyFn = (c) => {
-    const parent = presentId(c.node.parentUniqueId);
-    if (parent === null) return null;
-    const bucket = buckets[c.side].get(parent);
-    if (bucket === undefined) return null;
-    return `${c.kind}:${bucket}:${nameAndGeometry(c.node)}`;
-  };
+  const bucketKey =
+    (buckets: Map<string, number>): KeyFn =>
+    (c) => {
+      if (c.parent === null) return null;
+      const bucket = buckets.get(c.parent);
+      return bucket === undefined ? null : `${bucket}:${nameAndGeometry(c)}`;
+    };
 
-  pass('slice', identityKey);
-  pass('slice', bucketKey);
-  pass('mask', identityKey);
-  pass('mask', bucketKey);
+  // Layer pairs only set statuses, so their order does not matter: one side is grouped, the other
+  // walked in order, and the j-th left of a key takes the j-th right of that key, as in pass.
+  const layerPass = (kind: 'slice' | 'mask', fl: KeyFn, fr: KeyFn) => {
+    const rightGroups = groupBy(right[kind], fr);
+    const taken = new Map<string, number>();
+    for (const l of left[kind]) {
+      if (l.matched) continue;
+      const k = fl(l);
+      if (k === null) continue;
+      const rights = rightGroups.get(k);
+      if (!rights) continue;
+      const j = taken.get(k) ?? 0;
+      if (j >= rights.length) continue;
+      taken.set(k, j + 1);
+      const r = rights[j];
+      l.matched = true;
+      r.matched = true;
+      statuses.left.set(l.rowKey, 'present-in-both');
+      statuses.right.set(r.rowKey, 'present-in-both');
+    }
+  };
+  for (const kind of ['slice', 'mask'] as const) {
+    layerPass(kind, identityKey, identityKey);
+    layerPass(kind, bucketKey(leftBuckets), bucketKey(rightBuckets));
+  }
 
   return statuses;
 }
