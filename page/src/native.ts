@@ -2,9 +2,11 @@
 //
 // Inside the desktop window the shell registers the script message handler "qv" with reply:
 // the page posts {cmd, args} with the arguments as JSON text (JavaScriptCore objects do not keep
-// key order), and the promise resolves with the reply as JSON text or rejects with an Error whose
-// message is the error text. A test can bind window.__qvInvoke(cmd, args) instead, resolving with
-// the reply value itself.
+// key order), and the promise resolves with the number of a kept reply or rejects with an Error
+// whose message is the error text. The page fetches the reply's JSON text from /reply/<number> on
+// its own origin, once: handing tens of megabytes over as one script value took seconds on the
+// shell's main thread, a fetch streams it. A reply as JSON text is still read as such. A test can
+// bind window.__qvInvoke(cmd, args) instead, resolving with the reply value itself.
 
 import { errorText } from './logic/errors';
 import type {
@@ -81,7 +83,21 @@ async function post(cmd: string, args: Record<string, unknown>): Promise<unknown
   const handler = window.webkit?.messageHandlers?.qv;
   if (!handler) throw new Error(`Native bridge unavailable for command ${cmd}`);
   const reply = await handler.postMessage({ cmd, args: JSON.stringify(args) });
+  if (typeof reply === 'number') return fetchReply(cmd, reply);
   return typeof reply === 'string' ? JSON.parse(reply) : reply;
+}
+
+// A kept reply: the shell serves it once and then forgets it.
+async function fetchReply(cmd: string, id: number): Promise<unknown> {
+  if (!Number.isSafeInteger(id) || id <= 0) throw new Error(`qvManager: the reply to ${cmd} has no valid number`);
+  let response: Response;
+  try {
+    response = await fetch(`/reply/${id}`);
+  } catch (e) {
+    throw new Error(`qvManager: the reply to ${cmd} could not be read: ${errorText(e)}`);
+  }
+  if (!response.ok) throw new Error(`qvManager: the reply to ${cmd} could not be read (${response.status})`);
+  return response.json();
 }
 
 // Whatever the shell rejects with (an Error, a bare text) arrives as an Error with that text.

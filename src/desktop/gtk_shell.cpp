@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <new>
@@ -14,6 +15,7 @@
 
 #include "assets.h"
 #include "bridge.h"
+#include "replies.h"
 #include "shell.h"
 
 namespace desktop {
@@ -146,13 +148,19 @@ struct Shell {
     bool closing = false;                // the event loop has ended
     GtkWidget* confirmation = nullptr;   // the open close confirmation, if any
     std::unique_ptr<Recovery> recovery;  // open from the page's end until it is started again
+    // Replies waiting for the page's fetch; shared with the answers still on their way.
+    std::shared_ptr<ReplyStore> replies;
 };
 
-// One pending bridge reply; answered exactly once, rejected if it is dropped unanswered.
+// One pending bridge reply; answered exactly once, rejected if it is dropped unanswered. A reply
+// is kept in the store and the page gets its number, which it fetches the text by: turning the
+// text into a script value here would take seconds on the main thread for a large document.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::shared_ptr<ReplyStore> replies)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))),
+          replies_(std::move(replies)) {}
     ~PendingReply() {
         if (reply_) answer({Answer::Kind::Rejection, "qvManager: the call was dropped unanswered"});
         g_object_unref(context_);
@@ -160,10 +168,11 @@ public:
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
-    void answer(const Answer& a) {
+    void answer(Answer a) {
         if (!reply_) return;
         if (a.kind == Answer::Kind::Reply) {
-            JSCValue* value = jsc_value_new_string(context_, a.text.c_str());
+            auto id = static_cast<double>(replies_->keep(std::move(a.text)));
+            JSCValue* value = jsc_value_new_number(context_, id);
             webkit_script_message_reply_return_value(reply_, value);
             g_object_unref(value);
         } else {
@@ -176,6 +185,7 @@ public:
 private:
     WebKitScriptMessageReply* reply_;
     JSCContext* context_;
+    std::shared_ptr<ReplyStore> replies_;
 };
 
 // A string property of the posted {cmd, args} object; none when absent or not a string.
@@ -203,14 +213,15 @@ void serve_call(Shell* shell, JSCValue* message, const std::shared_ptr<PendingRe
     }
     if (!cmd || !args)
         return pending->answer({Answer::Kind::Rejection, "qvManager: a call is {cmd, args} with args as JSON text"});
-    shell->hooks.handle_call(*cmd, *args, shell->dialogs, [pending](Answer a) { pending->answer(a); });
+    shell->hooks.handle_call(*cmd, *args, shell->dialogs, [pending](Answer a) { pending->answer(std::move(a)); });
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    auto* shell = static_cast<Shell*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), shell->replies);
     try {
-        serve_call(static_cast<Shell*>(data), message, pending);
+        serve_call(shell, message, pending);
     } catch (const std::bad_alloc&) {
         // Reading the call's text can run out of memory too; the text of this answer is too short
         // to need any.
@@ -223,11 +234,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
 }
 
-// Serves the page from the embedded table; anything else is a 404.
-void serve_asset(WebKitURISchemeRequest* request) {
-    std::optional<assets::Served> served;
-    if (is_app_page(text_or_empty(webkit_uri_scheme_request_get_uri(request))))
-        served = assets::load(webkit_uri_scheme_request_get_path(request));
+// Answers a scheme request with the served file, or a 404 when there is none. The body is moved
+// into the stream, not copied: a reply can be tens of megabytes.
+void finish_scheme_request(WebKitURISchemeRequest* request, std::optional<assets::Served> served) {
     bool found = served.has_value();
     if (!found) served = assets::Served{"text/plain", "Not found"};
 
@@ -247,15 +256,30 @@ void serve_asset(WebKitURISchemeRequest* request) {
     g_bytes_unref(bytes);
 }
 
+// Serves the page from the embedded table, and the kept replies to the app's own page only;
+// anything else is a 404.
+void serve_request(Shell* shell, WebKitURISchemeRequest* request) {
+    std::string_view uri = text_or_empty(webkit_uri_scheme_request_get_uri(request));
+    std::optional<assets::Served> served;
+    if (is_reply_uri(uri)) {
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+        if (view == shell->view && is_app_page(text_or_empty(webkit_web_view_get_uri(view))))
+            if (auto text = shell->replies->take(uri)) served = assets::Served{"application/json", std::move(*text)};
+    } else if (is_app_page(uri)) {
+        served = assets::load(webkit_uri_scheme_request_get_path(request));
+    }
+    finish_scheme_request(request, std::move(served));
+}
+
 void fail_scheme_request(WebKitURISchemeRequest* request, const char* what) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, what);
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
 }
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     try {
-        serve_asset(request);
+        serve_request(static_cast<Shell*>(data), request);
     } catch (const std::exception& e) {
         fail_scheme_request(request, e.what());
     } catch (...) {
@@ -376,6 +400,7 @@ void update_recovery(Recovery& r) {
 void restart_page(Shell* shell) {
     gtk_widget_destroy(shell->recovery->dialog);
     shell->recovery.reset();
+    shell->replies->clear();
     // A fresh load, which the navigation policy allows only while no page is shown.
     shell->page_shown = false;
     webkit_web_view_load_uri(shell->view, shell->start.c_str());
@@ -462,6 +487,7 @@ void page_stopped(Shell* shell, WebKitWebProcessTerminationReason reason) {
     // Our own request at the end, when nothing is left to ask.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || shell->closing) return;
     g_warning("qvManager: the page's web process ended: %s", termination_text(reason));
+    shell->replies->clear();  // nobody is left to fetch them
     if (shell->recovery) return gtk_window_present(GTK_WINDOW(shell->recovery->dialog));
 
     shell->recovery = std::make_unique<Recovery>();
@@ -576,10 +602,12 @@ Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hoo
 
     Shell shell;
     shell.hooks = std::move(hooks);
+    // A random start, so a reply's number says nothing about any other.
+    shell.replies = std::make_shared<ReplyStore>(1 + ((std::uint64_t{g_random_int()} << 20) ^ g_random_int()));
 
     // An ephemeral context: the program keeps no state between runs.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context, scheme_name.c_str(), on_scheme_request, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme_name.c_str(), on_scheme_request, &shell, nullptr);
     // Secure, so the page is a secure context; CORS-enabled, so module scripts with crossorigin
     // load. Never local: the page must not reach file: URLs.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BITMAP_SHAPES, bitmapShapes, WINDOW_BITMAP_SHAPES } from '../../src/logic/paint';
 import { inDesktopWindow, invoke, openDialog, saveDialog } from '../../src/native';
 
@@ -6,7 +6,21 @@ const g = globalThis as { window?: unknown };
 
 afterEach(() => {
   delete g.window;
+  vi.unstubAllGlobals();
 });
+
+// The shell's reply store as the page's fetch sees it: each text served once by its number.
+function replyStore(texts: Record<number, string>) {
+  const fetched: string[] = [];
+  vi.stubGlobal('fetch', async (url: string) => {
+    fetched.push(url);
+    const id = Number(/^\/reply\/(\d+)$/.exec(url)?.[1]);
+    const text = texts[id];
+    delete texts[id];
+    return text === undefined ? new Response('Not found', { status: 404 }) : new Response(text);
+  });
+  return fetched;
+}
 
 // A desktop window's handler: receives {cmd, args as JSON text}, answers JSON text or rejects.
 function desktopWindow(answer: (msg: { cmd: string; args: string }) => Promise<unknown>) {
@@ -60,6 +74,48 @@ describe('invoke in the desktop window', () => {
       ['plugin:dialog|save', { options }],
       ['plugin:dialog|open', { options: { multiple: false, filters: options.filters } }],
     ]);
+  });
+});
+
+describe('invoke with a kept reply', () => {
+  it('fetches the reply by the number the shell answers with and keeps its key order', async () => {
+    const fetched = replyStore({ 9007199254740991: '{"side":"right","dirty":true,"warnings":["w"]}' });
+    desktopWindow(async () => 9007199254740991);
+    const reply = await invoke('undo', { side: 'right' });
+    expect(fetched).toEqual(['/reply/9007199254740991']);
+    expect(reply).toEqual({ side: 'right', dirty: true, warnings: ['w'] });
+    expect(Object.keys(reply as object)).toEqual(['side', 'dirty', 'warnings']);
+  });
+
+  it('passes a dialog answer through, null included', async () => {
+    replyStore({ 5: 'null', 6: '"/data/a.xml"' });
+    const answers = [5, 6];
+    desktopWindow(async () => answers.shift());
+    const filters = [{ name: 'Kelvara XML', extensions: ['xml'] }];
+    expect(await openDialog({ multiple: false, filters })).toBeNull();
+    expect(await openDialog({ multiple: false, filters })).toBe('/data/a.xml');
+  });
+
+  it.each([
+    ['a reply already served', 3, 'qvManager: the reply to redo could not be read (404)'],
+    ['a number the page cannot hold exactly', 2 ** 53, 'qvManager: the reply to redo has no valid number'],
+    ['a number that is not whole', 1.5, 'qvManager: the reply to redo has no valid number'],
+    ['zero', 0, 'qvManager: the reply to redo has no valid number'],
+  ])('rejects with an Error for %s', async (_, id, text) => {
+    const fetched = replyStore({});
+    desktopWindow(async () => id);
+    await expect(invoke('redo', { side: 'left' })).rejects.toThrow(new Error(text));
+    expect(fetched).toEqual(id === 3 ? ['/reply/3'] : []);
+  });
+
+  it('rejects with an Error when the fetch fails', async () => {
+    vi.stubGlobal('fetch', async () => {
+      throw new TypeError('Load failed');
+    });
+    desktopWindow(async () => 4);
+    await expect(invoke('parse_xml', { side: 'left', filePath: '/a.xml' })).rejects.toThrow(
+      new Error('qvManager: the reply to parse_xml could not be read: Load failed'),
+    );
   });
 });
 
