@@ -48,20 +48,8 @@ trap cleanup EXIT
 [ -z "$keep" ] || mkdir -p "$keep"
 
 # The window test's setting: a private home, no desktop session, dialogs open in the working directory.
-export HOME=$t/home XDG_CONFIG_HOME=$t/home/.config XDG_CACHE_HOME=$t/home/.cache \
-       XDG_DATA_HOME=$t/home/.local/share XDG_STATE_HOME=$t/home/.local/state XDG_RUNTIME_DIR=$t/run \
-       GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XDG_SESSION_TYPE || true
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/gtk-3.0" "$t/files"
-chmod 700 "$XDG_RUNTIME_DIR"
-printf '[Settings]\ngtk-recent-files-enabled=false\n' > "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
-
-: > "$t/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$t/display" > "$t/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$t/display" ] && break; sleep 0.1; done
-[ -s "$t/display" ] || fail "Xvfb did not start: $(cat "$t/xvfb.log")"
-export DISPLAY=:$(head -n 1 "$t/display")
+. "$(dirname "$0")/../../tests/desktop/x_session.sh"
+x_session_start "$t" || fail "Xvfb did not start: $(cat "$t/xvfb.log")"
 
 big=$t/files/big.xml
 "$make_doc" "$big" "$screens" >&2

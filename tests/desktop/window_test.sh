@@ -53,34 +53,11 @@ keep_shots() {
     cp "$t"/*.png "$t/app.log" "$artifacts/failed/" 2>/dev/null || true
 }
 
-# A private home, no desktop session and no settings daemon.
-export HOME=$t/home XDG_CONFIG_HOME=$t/home/.config XDG_CACHE_HOME=$t/home/.cache \
-       XDG_DATA_HOME=$t/home/.local/share XDG_STATE_HOME=$t/home/.local/state XDG_RUNTIME_DIR=$t/run \
-       GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XDG_SESSION_TYPE || true
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/gtk-3.0" "$artifacts" "$t/files"
-chmod 700 "$XDG_RUNTIME_DIR"
-# File dialogs then open in the working directory instead of "Recent", so a test types a bare
-# file name: typing a whole path races the location entry's completion.
-printf '[Settings]\ngtk-recent-files-enabled=false\n' > "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
-
-: > "$t/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$t/display" > "$t/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$t/display" ] && break; sleep 0.1; done
-[ -s "$t/display" ] || fail "Xvfb did not start: $(cat "$t/xvfb.log")"
-export DISPLAY=:$(head -n 1 "$t/display")
+. "$(dirname "$0")/x_session.sh"
+mkdir -p "$artifacts"
+x_session_start "$t" || fail "Xvfb did not start: $(cat "$t/xvfb.log")"
 
 X() { timeout 10 "$@"; }
-# Polls a command until it succeeds, for at most $1 seconds.
-wait_until() {
-    local limit=$1; shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.25
-    done
-}
 shot() { X import -window root "$t/$1.png"; }
 # The colour at x,y of a screenshot, e.g. "srgb(15,15,15)".
 pixel() { convert "$t/$1.png" -format "%[pixel:p{$2,$3}]" info:; }

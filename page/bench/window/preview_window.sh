@@ -30,33 +30,13 @@ trap cleanup EXIT
 
 cc -O2 -o "$t/probe" "$here/probe.c" -lX11 -lXtst || fail "cannot build the probe"
 
-export HOME=$t/home XDG_CONFIG_HOME=$t/home/.config XDG_CACHE_HOME=$t/home/.cache \
-       XDG_DATA_HOME=$t/home/.local/share XDG_STATE_HOME=$t/home/.local/state XDG_RUNTIME_DIR=$t/run \
-       GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XDG_SESSION_TYPE || true
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/gtk-3.0" "$t/files"
-chmod 700 "$XDG_RUNTIME_DIR"
-printf '[Settings]\ngtk-recent-files-enabled=false\n' > "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+. "$here/../../../tests/desktop/x_session.sh"
+x_session_start "$t" || fail "Xvfb did not start"
 # The only file in the dialog's folder, so its name completes to itself.
 cp "$doc" "$t/files/preview.xml"
 
-: > "$t/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$t/display" > "$t/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$t/display" ] && break; sleep 0.1; done
-[ -s "$t/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$t/display")
-
 shot() { import -window root "$t/$1.png"; }
 pixel() { convert "$t/$1.png" -format "%[pixel:p{$2,$3}]" info:; }
-wait_until() {
-    local limit=$1; shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        [ $SECONDS -lt $end ] || return 1
-        sleep 0.25
-    done
-}
 page_painted() { shot painted && [ "$(pixel painted 10 520)" = "srgb(15,15,15)" ]; }
 dialog_open() { xdotool search --onlyvisible --name '^Open File$' >/dev/null 2>&1; }
 dialog_closed() { ! dialog_open; }
