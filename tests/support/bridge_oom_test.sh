@@ -10,18 +10,7 @@ if [[ $sanitized == 1 ]]; then
   exit 77
 fi
 command -v prlimit > /dev/null || { echo "SKIP: prlimit is not installed"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-check() {
-  local i=$1 prefix=$2 line=${out[$1]-<no line>}
-  shift 2
-  [[ $line == "$prefix"* ]] || fail "line $i: want prefix $prefix, got ${line:0:300}"
-  for sub in "$@"; do
-    [[ $line == *"$sub"* ]] || fail "line $i: want $sub in ${line:0:300}"
-  done
-}
+. "$(dirname "$0")/bridge_check.sh"
 
 # The out-of-memory tests' generated document, the one the C++ tests load.
 "$generator" "$work/large.xml" out-of-memory || { echo "FAIL: the large document was not written" >&2; exit 1; }
