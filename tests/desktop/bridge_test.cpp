@@ -80,8 +80,12 @@ struct Call {
     FakeMainLoop loop;
     desktop::CommandWorker worker{loop.poster()};
     std::vector<Answer> answers;
-    void run(std::string_view cmd, std::string_view args) {
+    // Sends one call without waiting for its answer.
+    void send(std::string_view cmd, std::string_view args) {
         desktop::handle_call(state, worker, cmd, args, dialogs, [this](Answer a) { answers.push_back(std::move(a)); });
+    }
+    void run(std::string_view cmd, std::string_view args) {
+        send(cmd, args);
         loop.settle(worker);
     }
     const Answer& only() {
@@ -545,37 +549,30 @@ TEST(Bridge, ALoadThatRunsOutOfMemoryIsRefusedAndTheChangedSideStillExports) {
 }
 
 TEST(Bridge, ClosingLosesWorkWhileADocumentIsChangedOrACommandRuns) {
-    FakeMainLoop loop;
-    AppState state;
-    FakeDialogs dialogs;
-    desktop::CommandWorker worker(loop.poster());
-    std::vector<Answer> answers;
-    auto call = [&](const char* cmd, std::string args) {
-        desktop::handle_call(state, worker, cmd, args, dialogs, [&](Answer a) { answers.push_back(a); });
-    };
-    EXPECT_FALSE(desktop::closing_loses_work(state, worker));
+    Call c;
+    EXPECT_FALSE(desktop::closing_loses_work(c.state, c.worker));
 
-    call("parse_xml", load_args("left"));
-    EXPECT_TRUE(desktop::closing_loses_work(state, worker)) << "a load under way";
-    loop.settle(worker);
-    call("parse_xml", load_args("right"));
-    loop.settle(worker);
-    EXPECT_FALSE(desktop::closing_loses_work(state, worker)) << "both sides freshly loaded";
+    c.send("parse_xml", load_args("left"));
+    EXPECT_TRUE(desktop::closing_loses_work(c.state, c.worker)) << "a load under way";
+    c.loop.settle(c.worker);
+    c.send("parse_xml", load_args("right"));
+    c.loop.settle(c.worker);
+    EXPECT_FALSE(desktop::closing_loses_work(c.state, c.worker)) << "both sides freshly loaded";
 
-    call("copy_node", copy_wall_to_left);
-    loop.settle(worker);
-    EXPECT_TRUE(desktop::closing_loses_work(state, worker)) << "left changed";
+    c.send("copy_node", copy_wall_to_left);
+    c.loop.settle(c.worker);
+    EXPECT_TRUE(desktop::closing_loses_work(c.state, c.worker)) << "left changed";
 
     auto out = std::filesystem::temp_directory_path() / ("qv_bridge_close_" + std::to_string(::getpid()) + ".xml");
-    call("save_as", nlohmann::json{{"side", "left"}, {"outputPath", out.string()}}.dump());
-    loop.settle(worker);
+    c.send("save_as", nlohmann::json{{"side", "left"}, {"outputPath", out.string()}}.dump());
+    c.loop.settle(c.worker);
     std::filesystem::remove(out);
-    EXPECT_FALSE(desktop::closing_loses_work(state, worker)) << "left exported";
+    EXPECT_FALSE(desktop::closing_loses_work(c.state, c.worker)) << "left exported";
 
-    call("undo", R"({"side":"left"})");
-    loop.settle(worker);
-    EXPECT_TRUE(desktop::closing_loses_work(state, worker)) << "undo after the export";
-    for (const auto& a : answers) EXPECT_EQ(a.kind, Answer::Kind::Reply) << a.text;
+    c.send("undo", R"({"side":"left"})");
+    c.loop.settle(c.worker);
+    EXPECT_TRUE(desktop::closing_loses_work(c.state, c.worker)) << "undo after the export";
+    for (const auto& a : c.answers) EXPECT_EQ(a.kind, Answer::Kind::Reply) << a.text;
 }
 
 TEST(Bridge, TheDefaultExportNameIsTheLoadedFileNameWithoutItsExtension) {
@@ -601,33 +598,26 @@ TEST(Bridge, TheDefaultExportNameIsTheLoadedFileNameWithoutItsExtension) {
 // What the shell gets once the page has stopped: the changed sides, then their exports, each in
 // order with the commands the page sent before it went.
 TEST(Bridge, AfterThePageStopsEveryChangedSideIsListedAndExportedInOrder) {
-    FakeMainLoop loop;
-    AppState state;
-    FakeDialogs dialogs;
-    desktop::CommandWorker worker(loop.poster());
-    std::vector<Answer> answers;
-    auto call = [&](const char* cmd, std::string args) {
-        desktop::handle_call(state, worker, cmd, args, dialogs, [&](Answer a) { answers.push_back(a); });
-    };
+    Call c;
     auto dir = std::filesystem::temp_directory_path() / ("qv_bridge_stopped_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto right_file = dir / "setup.final.xml";
     std::filesystem::copy_file(left_fixture(), right_file, std::filesystem::copy_options::overwrite_existing);
     auto out = dir / "exported.xml";
 
-    call("parse_xml", load_args("left"));
-    call("parse_xml", nlohmann::json{{"side", "right"}, {"filePath", right_file.string()}}.dump());
-    loop.settle(worker);
+    c.send("parse_xml", load_args("left"));
+    c.send("parse_xml", nlohmann::json{{"side", "right"}, {"filePath", right_file.string()}}.dump());
+    c.loop.settle(c.worker);
     // Sent by the page just before it went; the list and the export queue behind it.
-    call("copy_node", R"({"operation":{"source":{"side":"left","kind":"screen","uniqueId":"101",
+    c.send("copy_node", R"({"operation":{"source":{"side":"left","kind":"screen","uniqueId":"101",
         "parentUniqueId":null},"targetSide":"right","collisionPolicy":"autoRenameRemap"}})");
     std::optional<Expected<std::vector<desktop::UnexportedDoc>, std::string>> listed;
-    desktop::list_unexported(state, worker, [&](auto docs) { listed = std::move(docs); });
+    desktop::list_unexported(c.state, c.worker, [&](auto docs) { listed = std::move(docs); });
     std::vector<std::optional<std::string>> exports;
     auto on_export = [&](std::optional<std::string> error) { exports.push_back(std::move(error)); };
-    desktop::export_unexported(state, worker, "right", out.string(), on_export);
+    desktop::export_unexported(c.state, c.worker, "right", out.string(), on_export);
     EXPECT_FALSE(listed) << "listed before the commands under way were done";
-    loop.settle(worker);
+    c.loop.settle(c.worker);
 
     ASSERT_TRUE(listed && *listed) << (listed ? listed->error() : "no answer");
     ASSERT_EQ((*listed)->size(), 1u);
@@ -640,23 +630,23 @@ TEST(Bridge, AfterThePageStopsEveryChangedSideIsListedAndExportedInOrder) {
     std::size_t screens = 0;
     for (auto at = text.find("<Screen "); at != std::string::npos; at = text.find("<Screen ", at + 1)) ++screens;
     EXPECT_EQ(screens, 3u) << "the export lacks the copied screen:\n" << text;
-    EXPECT_FALSE(desktop::closing_loses_work(state, worker)) << "the export left the side dirty";
+    EXPECT_FALSE(desktop::closing_loses_work(c.state, c.worker)) << "the export left the side dirty";
 
     // A failed export says what the page's own export would say, and the side stays changed.
-    call("undo", R"({"side":"right"})");
-    loop.settle(worker);
+    c.send("undo", R"({"side":"right"})");
+    c.loop.settle(c.worker);
     auto nowhere = (dir / "missing" / "out.xml").string();
-    desktop::export_unexported(state, worker, "right", nowhere, on_export);
-    call("save_as", nlohmann::json{{"side", "right"}, {"outputPath", nowhere}}.dump());
-    loop.settle(worker);
+    desktop::export_unexported(c.state, c.worker, "right", nowhere, on_export);
+    c.send("save_as", nlohmann::json{{"side", "right"}, {"outputPath", nowhere}}.dump());
+    c.loop.settle(c.worker);
     ASSERT_EQ(exports.size(), 2u);
     ASSERT_TRUE(exports[1]);
-    ASSERT_EQ(answers.back().kind, Answer::Kind::Rejection);
-    EXPECT_EQ(*exports[1], answers.back().text);
-    EXPECT_TRUE(desktop::closing_loses_work(state, worker));
+    ASSERT_EQ(c.answers.back().kind, Answer::Kind::Rejection);
+    EXPECT_EQ(*exports[1], c.answers.back().text);
+    EXPECT_TRUE(desktop::closing_loses_work(c.state, c.worker));
     listed.reset();
-    desktop::list_unexported(state, worker, [&](auto docs) { listed = std::move(docs); });
-    loop.settle(worker);
+    desktop::list_unexported(c.state, c.worker, [&](auto docs) { listed = std::move(docs); });
+    c.loop.settle(c.worker);
     ASSERT_TRUE(listed && *listed);
     EXPECT_EQ((*listed)->size(), 1u);
     std::filesystem::remove_all(dir);
