@@ -47,8 +47,8 @@ import {
   type MapMode,
   type PreviewView,
   type Shape,
-} from '../logic/preview';
-import { bitmapShapes } from '../logic/paint';
+} from './preview';
+import { bitmapShapes } from './paint';
 import { useBitmapPicture } from './bitmapPicture';
 import { inDesktopWindow } from '../native';
 

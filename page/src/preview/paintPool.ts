@@ -1,7 +1,7 @@
 // Paints scenes on bitmaps in workers, several at once, so the page's own thread only puts the
 // finished bitmaps together. Where workers cannot paint, scenes are painted on the page's thread,
 // one at a time between its other tasks.
-import { context2d, makeCanvas, paintScene, sceneCrop, type PaintSettings, type Scene } from '../logic/paint';
+import { context2d, makeCanvas, paintScene, sceneCrop, type PaintSettings, type Scene } from './paint';
 
 // A scene's bitmap and where on the canvas it goes.
 export interface Picture {
