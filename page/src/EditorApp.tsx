@@ -9,7 +9,7 @@ import { AppDialog } from './components/AppDialog';
 import { BusyStatus } from './components/BusyStatus';
 import { FilePane } from './components/FilePane';
 import { EditorContext, type EditorContextValue, type PaneActions } from './components/editorContext';
-import { PreviewPanel } from './components/PreviewPanel';
+import { PreviewPanel } from './preview/PreviewPanel';
 import { SelectionDetails } from './components/SelectionDetails';
 
 export function EditorApp({ native = nativeApi }: { native?: NativeApi }) {

@@ -245,6 +245,32 @@ describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap', () => {
     expect(await bitmaps()).toBe(0);
     expect(await polygons()).toBe(PER_SCREEN);
   });
+
+  it('paints on the page, the same picture, once its workers have failed', async () => {
+    await control(page(), 'left', 'Input Scope').selectOption('all');
+    await drawn();
+    expect(await bitmaps()).toBe(1);
+    const byWorkers = await pictures();
+    expect(page().workers().length).toBeGreaterThan(0);
+    // Each worker fails as a script error would, long after it started; the scenes it held are
+    // lost with it.
+    for (const w of page().workers()) {
+      await w.evaluate(() => {
+        setTimeout(() => {
+          throw new Error('worker lost');
+        });
+      });
+    }
+    await eventually(async () => expect(page().workers()).toHaveLength(0));
+    // Zooming in again repaints every run, now on the page.
+    const byPage = await pictures();
+    expect(page().workers()).toHaveLength(0);
+    const apart = ['fitted', 'zoomed', 'close'].map((name, i) => ({
+      name,
+      share: Math.round(differingShare(byWorkers[i], byPage[i], 24) * 10000) / 10000,
+    }));
+    expect(apart.filter((a) => a.share >= 0.002)).toEqual([]);
+  });
 });
 
 describe.skipIf(!BRIDGE)('geometry preview painted on a bitmap without workers', () => {

@@ -7,7 +7,7 @@ import { activity, idle, pane, paneButton, rowButton } from './helpers';
 import { canvas, clientOfPoint, control, pictureDrawn, tickScreen } from './previewHelpers';
 import { decodePng, differingShare, type Pixels } from './png';
 import { inputShapesPerScreen, previewDocXml, type PreviewDocShape } from './previewDoc';
-import { BITMAP_SHAPES } from '../../src/logic/paint';
+import { BITMAP_SHAPES } from '../../src/preview/paint';
 
 // Stacked documents above the bitmap threshold. The second has one slice more and one mask less
 // on each screen, and every shape a little lower, still inside the composition; the third is the

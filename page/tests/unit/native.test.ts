@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BITMAP_SHAPES, bitmapShapes, WINDOW_BITMAP_SHAPES } from '../../src/logic/paint';
+import { BITMAP_SHAPES, bitmapShapes, WINDOW_BITMAP_SHAPES } from '../../src/preview/paint';
 import { inDesktopWindow, invoke, openDialog, saveDialog } from '../../src/native';
 
 const g = globalThis as { window?: unknown };

@@ -37,7 +37,7 @@ import {
   type DrawnAs,
   type PanelState,
   type SideChoices,
-} from '../../src/logic/preview';
+} from '../../src/preview/preview';
 import {
   frameItem,
   hitsFrame,
@@ -53,7 +53,7 @@ import {
   type Highlight,
   type PaintSettings,
   type Scene,
-} from '../../src/logic/paint';
+} from '../../src/preview/paint';
 
 const rect = (x: number, y: number, w: number, h: number): PreviewPolygon => ({
   points: [

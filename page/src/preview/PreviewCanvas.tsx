@@ -1,55 +1,35 @@
 // One side's drawing surface: fitted view, wheel zoom, drag pan, and click selection.
-import {
-  Fragment,
-  memo,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type PointerEvent as ReactPointerEvent,
-} from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import type { DocSide, NodeKind, PreviewBounds, PreviewScreen, SelectionRef } from '../types';
 import {
   CANVAS_HEIGHT,
   CANVAS_WIDTH,
-  centroid,
   clientDeltaToCanvas,
   clientToCanvas,
-  defId,
   fitView,
   gestureTransform,
-  GRID_TILE,
-  gridTint,
   insideBox,
   isSelected,
-  layerColor,
-  layerHue,
-  layerTint,
-  nextSliceBudget,
   panView,
-  planDrawing,
-  pointsAttr,
   pressTravel,
-  sameDrawnAs,
   sameView,
   screenShapes,
   screensContentBounds,
   selectionVisible,
   showGrid,
   showLabels,
-  SLICE_MIN,
   visibleScreens,
   zoomAt,
   type BoxRect,
-  type DrawnAs,
   type InputScope,
   type MapMode,
   type PreviewView,
   type Shape,
-} from '../logic/preview';
-import { bitmapShapes } from '../logic/paint';
+} from './preview';
+import { bitmapShapes } from './paint';
 import { useBitmapPicture } from './bitmapPicture';
+import { Composition, ScreenDefinitions, ScreenFrame, ScreenLayers, sliceHues, Tiles } from './svgShapes';
+import { useSlicedDrawing } from './useSlicedDrawing';
 import { inDesktopWindow } from '../native';
 
 export interface PreviewCanvasProps {
@@ -67,9 +47,6 @@ export interface PreviewCanvasProps {
 
 // Largest travel (CSS pixels) during a press for which it still counts as a click.
 const CLICK_SLOP = 3;
-// Drawing runs told apart while screens wait to be shown (the stylesheet has a rule for each).
-const HIDDEN_RUNS = 8;
-
 // Quiet time after the last wheel step before the SVG is redrawn at the new view.
 const WHEEL_SETTLE_MS = 160;
 
@@ -166,31 +143,14 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   };
   useEffect(() => () => window.clearTimeout(settleTimer.current), []);
 
-  // A large picture is drawn a slice of screens per frame, so the page keeps answering meanwhile;
-  // a group already drawn as wanted is kept, so a tick or a switch back draws only what changed.
   const labels = showLabels(view.scale);
   const grid = showGrid(view.scale);
-  const [drawn, setDrawn] = useState<DrawnState>(() => ({
-    screens,
-    as: NOTHING_DRAWN,
-    budget: SLICE_MIN,
-    at: null,
-    runs: NO_RUNS,
-    run: 0,
-    lastRun: 0,
-  }));
-  const drawnAs = drawn.screens === screens ? drawn.as : NOTHING_DRAWN;
-  const drawnRuns = drawn.screens === screens ? drawn.runs : NO_RUNS;
   // A large picture is painted on a bitmap instead; the SVG then holds no screen of it.
   const onBitmap = shapes.length > bitmapShapes(inDesktopWindow());
   // The bitmap's tooltip would cover the whole SVG drawing.
   useEffect(() => {
     if (!onBitmap) titleRef.current?.remove();
   }, [onBitmap]);
-  const plan = useMemo(
-    () => planDrawing(onBitmap ? NO_SCREENS : visible, { mapMode, labels, grid }, drawnAs, drawn.budget),
-    [onBitmap, visible, mapMode, labels, grid, drawnAs, drawn.budget],
-  );
   const picture = useBitmapPicture(
     onBitmap,
     { side, screens, visible, mapMode, view, labels, grid, selection },
@@ -201,40 +161,8 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
       placeBitmap();
     },
   );
-  // Screens that first appear while a large picture is drawn in slices stay unpainted until the
-  // last slice, then show in one step: painting the growing picture on every slice would cost
-  // slices times the picture. Screens already shown stay shown meanwhile. Runs are told apart by
-  // a number that comes round again only after many runs.
-  const run = plan.pending ? drawn.run || (drawn.lastRun % HIDDEN_RUNS) + 1 : 0;
-  const runOf = (screen: PreviewScreen) => drawnRuns.get(screen) ?? run;
-  useEffect(() => {
-    const next = new Map(plan.screens.map((p) => [p.screen, p.as]));
-    if (!plan.pending && sameDrawing(next, drawnAs)) return;
-    let timer: number | undefined;
-    // Recorded once the frame showing this slice has begun; the record draws the next slice, its
-    // size following how long this one took from its record to here.
-    const frame = requestAnimationFrame(() => {
-      timer = window.setTimeout(() => {
-        const now = performance.now();
-        const budget = plan.pending && drawn.at !== null ? nextSliceBudget(drawn.budget, now - drawn.at) : SLICE_MIN;
-        const runs = new Map(drawnRuns);
-        for (const p of plan.screens) if (!runs.has(p.screen)) runs.set(p.screen, run);
-        setDrawn({
-          screens,
-          as: next,
-          budget,
-          at: plan.pending ? now : null,
-          runs,
-          run,
-          lastRun: run || drawn.lastRun,
-        });
-      }, 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      window.clearTimeout(timer);
-    };
-  }, [plan, drawnAs, drawnRuns, run, screens, drawn]);
+  // The SVG drawing, a slice of screens per frame; it holds no screen of a picture on the bitmap.
+  const { plan, run, runOf } = useSlicedDrawing(screens, onBitmap ? NO_SCREENS : visible, { mapMode, labels, grid });
   const keys = useMemo(() => new Map(screens.map((screen, i) => [screen, i])), [screens]);
   const hues = useMemo(() => (grid && !onBitmap ? sliceHues(shapes) : ''), [grid, onBitmap, shapes]);
 
@@ -480,22 +408,6 @@ function stageBox(stage: HTMLElement): BoxRect {
   return { left: r.left, top: r.top, width: r.width, height: r.height };
 }
 
-interface DrawnState {
-  // The screens the record belongs to: a new payload starts from nothing drawn.
-  screens: readonly PreviewScreen[];
-  as: ReadonlyMap<PreviewScreen, DrawnAs>;
-  // Size of the next slice, and when this record was made while slices were still due.
-  budget: number;
-  at: number | null;
-  // The drawing run each screen first appeared in (0: at once), the run under way (0: none) and
-  // the last one begun.
-  runs: ReadonlyMap<PreviewScreen, number>;
-  run: number;
-  lastRun: number;
-}
-
-const NOTHING_DRAWN: ReadonlyMap<PreviewScreen, DrawnAs> = new Map();
-const NO_RUNS: ReadonlyMap<PreviewScreen, number> = new Map();
 const NO_SCREENS: readonly PreviewScreen[] = [];
 
 // Up to this many shapes every shape has its tooltip element from the start.
@@ -506,206 +418,6 @@ function layerName(shapes: readonly Shape[], kind: string | null, uniqueId: stri
   return shape ? shape.layer.name : null;
 }
 
-function sameDrawing(a: ReadonlyMap<PreviewScreen, DrawnAs>, b: ReadonlyMap<PreviewScreen, DrawnAs>): boolean {
-  if (a.size !== b.size) return false;
-  for (const [screen, as] of a) {
-    const other = b.get(screen);
-    if (!other || !sameDrawnAs(other, as)) return false;
-  }
-  return true;
-}
-
 function hasLayer(screen: PreviewScreen, ref: SelectionRef): boolean {
   return screen.layers.some((l) => l.uniqueId === ref.uniqueId && l.kind === ref.kind);
 }
-
-// The hues of the slices drawn, as one key: each hue's grid tile is drawn once and every slice's
-// own pattern takes its tile from there.
-function sliceHues(shapes: readonly Shape[]): string {
-  const hues = new Set<number>();
-  for (const s of shapes) if (s.role === 'primary' && s.layer.kind === 'slice') hues.add(layerHue(s.layer.uniqueId));
-  return [...hues].sort((a, b) => a - b).join(' ');
-}
-
-const Tiles = memo(function Tiles({ side, hues }: { side: DocSide; hues: string }) {
-  if (hues === '') return null;
-  return (
-    <>
-      {hues.split(' ').map((hue) => {
-        const color = `hsl(${hue}, 70%, 48%)`;
-        return (
-          <pattern key={hue} id={tileId(side, hue)} width={GRID_TILE} height={GRID_TILE} patternUnits="userSpaceOnUse">
-            <rect width={GRID_TILE} height={GRID_TILE} fill={color} fillOpacity={0.2} />
-            <path d="M 0 0 L 40 0 L 40 40" fill="none" stroke={color} strokeOpacity={0.9} strokeWidth={2} />
-            <path d="M 20 0 L 20 40 M 0 20 L 40 20" fill="none" stroke={color} strokeOpacity={0.5} strokeWidth={1.2} />
-          </pattern>
-        );
-      })}
-    </>
-  );
-});
-
-function tileId(side: DocSide, hue: number | string): string {
-  return `slice-tile-${side}-${hue}`;
-}
-
-// Each slice's own grid pattern (drawn by its hue's tile) while grids are drawn, and its clip
-// shape where its mask outlines are clipped to it. A definition nothing draws with is left out:
-// thousands of them cost the browser much work (the embedded view most of all).
-const ScreenDefinitions = memo(function ScreenDefinitions({
-  side,
-  screen,
-  mapMode,
-  grid,
-}: {
-  side: DocSide;
-  screen: PreviewScreen;
-  mapMode: MapMode;
-  grid: boolean;
-}) {
-  return (
-    <g>
-      {screenShapes(screen, mapMode).map((shape, i) => {
-        if (shape.role !== 'primary' || shape.layer.kind !== 'slice') return null;
-        const { uniqueId } = shape.layer;
-        const clips = mapMode === 'input' && shape.layer.maskPolygons.length > 0;
-        return (
-          <Fragment key={i}>
-            {grid && <pattern id={defId('slice-grid', side, uniqueId)} href={`#${tileId(side, layerHue(uniqueId))}`} />}
-            {clips && (
-              <clipPath id={defId('slice-primary', side, uniqueId)}>
-                <polygon points={pointsAttr(shape.polygon)} />
-              </clipPath>
-            )}
-          </Fragment>
-        );
-      })}
-    </g>
-  );
-});
-
-function Composition({ bounds }: { bounds: PreviewBounds }) {
-  return (
-    <g className="preview-composition">
-      <rect
-        x={bounds.minX}
-        y={bounds.minY}
-        width={bounds.width}
-        height={bounds.height}
-        fill="transparent"
-        stroke="#80ffd2"
-        strokeWidth={2}
-        strokeDasharray="12 6"
-      />
-      <text x={bounds.minX + 10} y={bounds.minY + 30} fontSize={20} fontWeight="bold" className="preview-text">
-        Full Composition
-      </text>
-    </g>
-  );
-}
-
-const ScreenFrame = memo(function ScreenFrame({
-  screen,
-  run,
-  selected,
-}: {
-  screen: PreviewScreen;
-  run: number;
-  selected: boolean;
-}) {
-  const b = screen.bounds;
-  return (
-    <g className="preview-screen" data-run={run || undefined}>
-      <rect
-        className="preview-frame"
-        data-kind="screen"
-        data-uid={screen.uniqueId}
-        x={b.minX}
-        y={b.minY}
-        width={b.width}
-        height={b.height}
-        fill="transparent"
-        stroke={selected ? '#80ffd2' : '#2a5244'}
-        strokeWidth={selected ? 2 : 1}
-        strokeDasharray="8 6"
-      />
-      <text x={b.minX + 10} y={b.minY + 20} fontSize={18} className="preview-text preview-screen-name">
-        {screen.name}
-      </text>
-    </g>
-  );
-});
-
-interface ScreenLayersProps {
-  side: DocSide;
-  screen: PreviewScreen;
-  // The drawing run the screen first appeared in (0 when it appeared at once).
-  run: number;
-  mapMode: MapMode;
-  labels: boolean;
-  // Whether slices are filled with their grid pattern or, too small for it, with its mean tint.
-  grid: boolean;
-  // Whether each shape carries its tooltip from the start; otherwise it gets it when first hovered.
-  titles: boolean;
-  // The selection when it is one of this screen's layers.
-  selected: SelectionRef | null;
-}
-
-// One screen's shapes in order, each with its label; it changes only with its own props. What
-// every shape or label draws alike comes from the stylesheet: tens of thousands of them are drawn
-// at once, and each attribute costs every one of them.
-const ScreenLayers = memo(function ScreenLayers({
-  side,
-  screen,
-  run,
-  mapMode,
-  labels,
-  grid,
-  titles,
-  selected,
-}: ScreenLayersProps) {
-  const input = mapMode === 'input';
-  return (
-    <g className="preview-layers" data-run={run || undefined}>
-      {screenShapes(screen, mapMode).map((shape, i) => {
-        const { layer, polygon, role } = shape;
-        const slice = layer.kind === 'slice';
-        const isSel = isSelected(selected, side, layer.kind, layer.uniqueId);
-        const fill = slice
-          ? grid
-            ? `url(#${defId('slice-grid', side, layer.uniqueId)})`
-            : gridTint(layer.uniqueId)
-          : layerTint(layer.uniqueId, role === 'mask' ? 34 / 255 : 68 / 255);
-        // A slice with an input mask is dimmed so the mask outlines over it stay readable.
-        const dimmed = input && slice && role === 'primary' && layer.maskPolygons.length > 0;
-        const clipped = input && slice && role === 'mask' && layer.inputPolygon !== null;
-        const c = labels && role === 'primary' ? centroid(polygon) : null;
-        return (
-          <Fragment key={i}>
-            <polygon
-              className={isSel ? 'preview-shape selected' : 'preview-shape'}
-              data-kind={layer.kind}
-              data-uid={layer.uniqueId}
-              data-role={role}
-              points={pointsAttr(polygon)}
-              fill={fill}
-              fillOpacity={dimmed ? 0.3 : 1}
-              stroke={layerColor(layer.uniqueId)}
-              strokeWidth={isSel ? 4 : 2}
-              strokeDasharray={role === 'mask' ? '8 4' : undefined}
-              clipPath={clipped ? `url(#${defId('slice-primary', side, layer.uniqueId)})` : undefined}
-              filter={isSel ? `url(#preview-shadow-${side})` : undefined}
-            >
-              {titles && <title>{layer.name}</title>}
-            </polygon>
-            {c && (
-              <text x={c.x} y={c.y} className="preview-label">
-                {layer.name}
-              </text>
-            )}
-          </Fragment>
-        );
-      })}
-    </g>
-  );
-});

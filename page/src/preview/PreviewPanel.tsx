@@ -1,6 +1,8 @@
 // Geometry preview below the file panes: layout, per-side controls, and one canvas per shown side.
 import { memo, useCallback, useId, useLayoutEffect, useMemo, useState, type ComponentProps } from 'react';
 import type { DocPayload, DocSide, PreviewScreen, SelectionRef, SideMap } from '../types';
+import { sideLabel, SIDES } from '../logic/tree';
+import { useScrollView } from '../components/scrollView';
 import {
   initialPanelState,
   repairPanel,
@@ -14,10 +16,8 @@ import {
   type MapMode,
   type PanelState,
   type SideChoices,
-} from '../logic/preview';
-import { sideLabel, SIDES } from '../logic/tree';
+} from './preview';
 import { PreviewCanvas } from './PreviewCanvas';
-import { useScrollView } from './scrollView';
 
 export interface PreviewPanelProps {
   docs: SideMap<DocPayload>;

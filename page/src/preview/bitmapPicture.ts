@@ -18,8 +18,8 @@ import {
   type PaintSettings,
   type Scene,
   type ShapeItem,
-} from '../logic/paint';
-import { type MapMode, type PreviewView } from '../logic/preview';
+} from './paint';
+import { type MapMode, type PreviewView } from './preview';
 import { paintPool, type Picture } from './paintPool';
 
 export interface PictureInput {
