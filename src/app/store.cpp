@@ -268,8 +268,11 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     std::future<Result<Snapshot>> writing;
     if (!doc->element_text_) writing = concurrent::start([doc] { return doc->take_snapshot(); });
     Snapshot::Text text = from.back().unpacked();
-    auto restored = xml_utils::parse_xml_string(text.view());
-    text = {};  // one whole text less while the old tree is freed
+    // Read against the tree it replaces, which holds most of it: the screens a change did not touch
+    // are taken over from there instead of standing twice in memory until the old tree is freed.
+    // Reading only looks at the tree, as the writer does; it is taken from once the writer is done.
+    auto restored = xml_utils::read_against(text.view(), doc->element);
+    text = {};
     Snapshot current = writing.valid() ? TRY(writing.get()) : *doc->element_text_;
 
     // Move the snapshot and the current text before judging the read, so an unreadable snapshot
@@ -279,7 +282,8 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     from.pop_back();
     to.push_back(std::move(current));
     if (!restored) return AppError::xml_parse(std::move(restored).error());
-    drop(std::exchange(doc->element, std::move(*restored)));
+    XmlElement tree = std::move(*restored).take(doc->element);
+    drop(std::exchange(doc->element, std::move(tree)));
     doc->element_text_ = std::move(taken);
     doc->dirty = true;
     return {};

@@ -1,7 +1,10 @@
 // Reader of a Quorvane file into its element tree.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "xml/tree.h"
@@ -18,5 +21,28 @@ inline constexpr int kMaxDepth = 1000;
 // type declaration, namespace declarations above the cuts, a part that fails) goes through one
 // pass instead.
 Expected<XmlElement, XmlReadError> parse_xml_string(std::string_view text);
+
+// A text read against a tree it mostly repeats, such as the same document one change away: the
+// children of the long list that equal the old tree's are taken from the old tree instead of
+// being held twice. Reading only looks at the old tree; take() then moves those children over.
+class XmlReadAgainst {
+public:
+    // The tree parse_xml_string reads from the text. `old` must be the tree read against, unchanged
+    // since; it keeps what was not taken. Cannot fail.
+    XmlElement take(XmlElement& old) &&;
+    // How many children come from the old tree.
+    size_t reused() const { return reused_.size(); }
+
+private:
+    friend Expected<XmlReadAgainst, XmlReadError> read_against(std::string_view text, const XmlElement& old);
+    XmlElement tree_;
+    // Child element positions from the root to the list, the same in both trees.
+    std::vector<size_t> path_;
+    // The list's children still to come from the old tree: place in the new list, place in the old.
+    std::vector<std::pair<size_t, size_t>> reused_;
+};
+
+// Reads a text as parse_xml_string does, against `old` (see above); the same tree and errors.
+Expected<XmlReadAgainst, XmlReadError> read_against(std::string_view text, const XmlElement& old);
 
 }  // namespace xml_utils

@@ -119,7 +119,7 @@ std::vector<ScanNode> scan_markup(std::string_view text) {
 
 }  // namespace
 
-std::optional<Plan> plan_parts(std::string_view text) {
+std::optional<Plan> plan_parts(std::string_view text, size_t parts_asked) {
     if (text.size() < concurrent::kLargeTextBytes) return std::nullopt;
     const std::vector<ScanNode> nodes = scan_markup(text);
     if (nodes.empty()) return std::nullopt;
@@ -142,24 +142,52 @@ std::optional<Plan> plan_parts(std::string_view text) {
     }
     const ScanNode& e = nodes[static_cast<size_t>(at)];
     const size_t span = e.content_end - e.content_begin;
-    const size_t parts = concurrent::parts_for(span, concurrent::kTextPartBytes);
+    const size_t parts = parts_asked ? parts_asked : concurrent::parts_for(span, concurrent::kTextPartBytes);
     if (parts < 2 || e.child_starts.size() < 2) return std::nullopt;
     Plan plan;
     plan.content_begin = e.content_begin;
     plan.content_end = e.content_end;
     plan.depth = e.depth;
+    plan.child_elements = e.child_starts.size();
     for (int k = at; nodes[static_cast<size_t>(k)].parent >= 0; k = nodes[static_cast<size_t>(k)].parent)
         plan.path.insert(plan.path.begin(), nodes[static_cast<size_t>(k)].ordinal);
     for (size_t k = 1; k < parts; ++k) {
         const size_t target = e.content_begin + span / parts * k;
         auto cut = std::lower_bound(e.child_starts.begin(), e.child_starts.end(), target);
         if (cut == e.child_starts.end()) break;
-        if (*cut > e.content_begin && (plan.cuts.empty() || *cut > plan.cuts.back())) plan.cuts.push_back(*cut);
+        if (*cut > e.content_begin && (plan.cuts.empty() || *cut > plan.cuts.back())) {
+            plan.cuts.push_back(*cut);
+            plan.cut_ordinals.push_back(static_cast<size_t>(cut - e.child_starts.begin()));
+        }
     }
     if (plan.cuts.empty()) return std::nullopt;
     // Declarations above the cuts would be in scope in the parts.
     if (text.substr(0, plan.content_begin).find("xmlns") != std::string_view::npos) return std::nullopt;
     return plan;
+}
+
+Expected<XmlElement, XmlReadError> parse_skeleton(std::string_view text, const Plan& plan) {
+    std::string rest;
+    rest.reserve(text.size() - (plan.content_end - plan.content_begin));
+    rest.append(text.substr(0, plan.content_begin));
+    rest.append(text.substr(plan.content_end));
+    return parse_whole(rest);
+}
+
+XmlElement* planned_element(XmlElement& skeleton, const Plan& plan) {
+    XmlElement* e = &skeleton;
+    for (size_t ordinal : plan.path) {
+        XmlElement* found = nullptr;
+        size_t k = 0;
+        for (auto& c : e->children)
+            if (XmlElement* el = c.element(); el && k++ == ordinal) {
+                found = el;
+                break;
+            }
+        if (!found) return nullptr;
+        e = found;
+    }
+    return e->children.empty() ? e : nullptr;
 }
 
 std::optional<XmlElement> parse_in_parts(std::string_view text) {
@@ -172,32 +200,15 @@ std::optional<XmlElement> parse_in_parts(std::string_view text) {
     // The part read here also reads the rest of the document, with the cut element left empty.
     std::optional<Expected<XmlElement, XmlReadError>> skeleton;
     std::vector<std::optional<XmlChildren>> read = concurrent::in_parts(bounds.size() - 1, [&](size_t i) {
-        if (i == 0) {
-            std::string rest;
-            rest.reserve(text.size() - (plan->content_end - plan->content_begin));
-            rest.append(text.substr(0, plan->content_begin));
-            rest.append(text.substr(plan->content_end));
-            skeleton.emplace(parse_whole(rest));
-        }
+        if (i == 0) skeleton.emplace(parse_skeleton(text, *plan));
         return parse_content(text.substr(bounds[i], bounds[i + 1] - bounds[i]), max_depth);
     });
     if (!skeleton || !*skeleton) return std::nullopt;
     for (const auto& r : read)
         if (!r) return std::nullopt;
 
-    XmlElement* e = &**skeleton;
-    for (size_t ordinal : plan->path) {
-        XmlElement* found = nullptr;
-        size_t k = 0;
-        for (auto& c : e->children)
-            if (XmlElement* el = c.element(); el && k++ == ordinal) {
-                found = el;
-                break;
-            }
-        if (!found) return std::nullopt;
-        e = found;
-    }
-    if (!e->children.empty()) return std::nullopt;
+    XmlElement* e = planned_element(**skeleton, *plan);
+    if (!e) return std::nullopt;
     size_t total = 0;
     for (const auto& r : read) total += r->size();
     e->children.reserve(total);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -441,6 +442,74 @@ TEST(Reader, PlansPartsOnlyWhereTheyReadAsOnePass) {
             EXPECT_TRUE(doc.substr(cut).starts_with("<Screen ")) << c.what << " at " << cut;
             last = cut;
         }
+    }
+}
+
+// A text read against the tree of the same document one change away gives the tree and the error
+// parse_xml_string gives, whatever the two differ in; the list's children equal to the old
+// tree's come from there, and the old tree is only read until they are taken.
+TEST(Reader, ReadAgainstAnOldTreeReadsAsParse) {
+    // About 5 MB: screens of the given ids, each of 30 slices.
+    auto screens_doc = [](const std::vector<int>& ids, const std::string& root_attrs = "") {
+        std::string s = kDecl + "<XmlState" + root_attrs + ">\n  <ScreenSetup>\n    <screens>\n";
+        for (int id : ids) {
+            s += "      <Screen uniqueId=\"" + std::to_string(id) + "\">\n";
+            for (int l = 0; l < 30; ++l)
+                s += "        <Slice uniqueId=\"" + std::to_string(id * 100 + l) +
+                     "\"><v x=\"1.5\" y=\"2\"/><v x=\"3\" y=\"4\"/></Slice>\n";
+            s += "      </Screen>\n";
+        }
+        return s + "    </screens>\n  </ScreenSetup>\n</XmlState>";
+    };
+    std::vector<int> ids(2200);
+    for (int i = 0; i < 2200; ++i) ids[static_cast<size_t>(i)] = i;
+    auto edited = [&](auto edit) {
+        std::vector<int> v = ids;
+        edit(v);
+        return v;
+    };
+    const std::string old_doc = screens_doc(ids);
+    struct Case {
+        const char* what;
+        std::string old_doc, doc;
+        size_t reused;
+    };
+    const Case cases[] = {
+        {"the same", old_doc, old_doc, 2200},
+        {"a screen inserted", old_doc, screens_doc(edited([](auto& v) { v.insert(v.begin() + 1000, 9999); })), 2200},
+        {"a screen removed", old_doc, screens_doc(edited([](auto& v) { v.erase(v.begin() + 1000); })), 2199},
+        {"a screen appended", old_doc, screens_doc(edited([](auto& v) { v.push_back(9999); })), 2200},
+        {"a screen changed", old_doc, screens_doc(edited([](auto& v) { v[5] = 9999; })), 2199},
+        // The second copy is equal to the old screen as well: it gets a copy of it.
+        {"a screen twice", old_doc, screens_doc(edited([](auto& v) { v.insert(v.begin() + 6, 5); })), 2200},
+        {"the root changed", old_doc, screens_doc(ids, " version=\"2\""), 2200},
+        {"against an unrelated tree", "<XmlState><other/></XmlState>", old_doc, 0},
+        {"in one pass", old_doc, in_one_pass(old_doc), 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.doc.size(), concurrent::kLargeTextBytes) << c.what;
+        XmlElement old = read(c.old_doc);
+        const XmlElement old_before = old;
+        auto against = xml_utils::read_against(c.doc, old);
+        ASSERT_TRUE(against.has_value()) << c.what << ": " << against.error().text;
+        EXPECT_EQ(against->reused(), c.reused) << c.what;
+        EXPECT_TRUE(old == old_before) << c.what << ": the old tree changed before take()";
+        const XmlElement tree = std::move(*against).take(old);
+        EXPECT_TRUE(tree == read(c.doc)) << c.what;
+    }
+    // Text the reader refuses, or reads in an unusual way: as parse_xml_string does.
+    const XmlElement old = read(old_doc);
+    for (const std::string& odd :
+         {old_doc.substr(0, old_doc.size() / 2), on_first_line(old_doc, "<first/>"), old_doc + "<second/>",
+          old_doc.substr(0, 3000) + "<bad attr>" + old_doc.substr(3000)}) {
+        XmlElement copy = old;
+        auto against = xml_utils::read_against(odd, copy);
+        auto parsed = parse_xml_string(odd);
+        ASSERT_EQ(against.has_value(), parsed.has_value()) << odd.substr(0, 80);
+        if (parsed)
+            EXPECT_TRUE(std::move(*against).take(copy) == *parsed);
+        else
+            EXPECT_EQ(against.error().text, parsed.error().text);
     }
 }
 
