@@ -653,10 +653,17 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
         const size_t pos = static_cast<size_t>(at.first - a.begin());
         return std::to_string(pos) + ": " + a.substr(pos, 40) + " | " + b.substr(pos, 40);
     };
+    // The runs handed out in order as they are written, as an export writes them to its file.
+    auto handed_out = [](const XmlElement& root) -> std::string {
+        std::string text;
+        auto written = xml_utils::write_xml_in_runs(root, [&text](std::string_view run) { text.append(run); });
+        return written ? text : "error: " + written.error().text;
+    };
     for (const XmlElement* tree : {&plain, &declared}) {
         const std::string text = one_pass(*tree);
         ASSERT_EQ(text.rfind("error", 0), std::string::npos) << text.substr(0, 200);
         EXPECT_EQ(first_difference(in_runs(*tree), text), "none");
+        EXPECT_EQ(first_difference(handed_out(*tree), text), "none");
     }
     XmlElement bad = plain;
     auto& items = bad.children[1].element()->children;
@@ -664,6 +671,7 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
     items[30000] = XmlChild(el(""));
     EXPECT_EQ(in_runs(bad), one_pass(bad));
     EXPECT_EQ(in_runs(bad), "error: emitter error: element without a name");
+    EXPECT_EQ(handed_out(bad), in_runs(bad));
 }
 
 // The tree's vectors behave as std::vector where the tree's users rely on it.
