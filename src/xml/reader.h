@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -34,6 +37,7 @@ public:
     size_t reused() const { return reused_.size(); }
 
 private:
+    friend class ReadAgainst;
     friend Expected<XmlReadAgainst, XmlReadError> read_against(std::string_view text, const XmlElement& old);
     XmlElement tree_;
     // Child element positions from the root to the list, the same in both trees.
@@ -44,5 +48,19 @@ private:
 
 // Reads a text as parse_xml_string does, against `old` (see above); the same tree and errors.
 Expected<XmlReadAgainst, XmlReadError> read_against(std::string_view text, const XmlElement& old);
+
+// A writer's text as its runs (XmlWriteRuns): the first run, the last, and between them the runs
+// of the list's children, made one at a time when they are asked for; the list's place and how
+// many child elements it has.
+struct XmlTextRuns {
+    std::string_view head, tail;
+    size_t middle = 0;
+    std::function<std::string(size_t)> run;
+    std::vector<size_t> list_path;
+    size_t list_elements = 0;
+};
+// Reads such a text against `old` as read_against reads the whole text, holding only a run of it
+// at a time; none when the runs do not read as the whole text would (read that instead).
+std::optional<XmlReadAgainst> read_runs_against(const XmlTextRuns& runs, const XmlElement& old);
 
 }  // namespace xml_utils

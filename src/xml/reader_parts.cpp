@@ -166,6 +166,17 @@ std::optional<Plan> plan_parts(std::string_view text, size_t parts_asked) {
     return plan;
 }
 
+std::optional<std::vector<size_t>> content_child_starts(std::string_view content) {
+    std::string wrapped;
+    wrapped.reserve(content.size() + 7);
+    wrapped.append("<w>").append(content).append("</w>");
+    std::vector<ScanNode> nodes = scan_markup(wrapped);
+    if (nodes.empty()) return std::nullopt;
+    std::vector<size_t> starts = std::move(nodes[0].child_starts);
+    for (size_t& at : starts) at -= 3;
+    return starts;
+}
+
 Expected<XmlElement, XmlReadError> parse_skeleton(std::string_view text, const Plan& plan) {
     std::string rest;
     rest.reserve(text.size() - (plan.content_end - plan.content_begin));

@@ -36,6 +36,9 @@ std::optional<Plan> plan_parts(std::string_view text, size_t parts = 0);
 // The tree read in parts side by side, or none when the parts do not read as one pass would.
 std::optional<XmlElement> parse_in_parts(std::string_view text);
 
+// Where the child elements of a run of an element's content begin, or none when it does not scan.
+std::optional<std::vector<size_t>> content_child_starts(std::string_view content);
+
 // The tree's skeleton read in one pass: the text with the planned element's content left out.
 Expected<XmlElement, XmlReadError> parse_skeleton(std::string_view text, const Plan& plan);
 // The planned element in the skeleton, or null when it is not there empty.

@@ -454,6 +454,24 @@ Expected<void, XmlWriteError> XmlWriteRuns::write_into(size_t i, std::string& ou
     return give_back(r.run(split, last));
 }
 
+std::vector<size_t> XmlWriteRuns::list_path() const {
+    std::vector<size_t> ordinals;
+    if (bounds_.empty()) return ordinals;
+    for (size_t k = 0; k + 1 < path_.size(); ++k) {
+        const auto& children = path_[k]->children;
+        ordinals.push_back(static_cast<size_t>(std::count_if(children.begin(), children.begin() + path_index_[k],
+                                                             [](const XmlChild& c) { return c.is_element(); })));
+    }
+    return ordinals;
+}
+
+size_t XmlWriteRuns::list_elements() const {
+    if (bounds_.empty()) return 0;
+    const auto& children = path_.back()->children;
+    return static_cast<size_t>(
+        std::count_if(children.begin(), children.end(), [](const XmlChild& c) { return c.is_element(); }));
+}
+
 Expected<void, XmlWriteError> XmlWriteRuns::write(size_t i, size_t piece, const Take& take) const {
     std::string buffer;
     buffer.reserve(piece + piece / 4);

@@ -41,6 +41,11 @@ public:
     Expected<void, XmlWriteError> write_into(size_t i, std::string& out, size_t piece,
                                              const std::function<void(std::string_view)>* take) const;
 
+    // Child element positions from the root to the element whose children the runs between the
+    // first and the last hold, and how many child elements it has; empty and 0 for one run.
+    std::vector<size_t> list_path() const;
+    size_t list_elements() const;
+
 private:
     const XmlElement* root_;
     // From the root to the element whose children are split, and each one's place in its parent.

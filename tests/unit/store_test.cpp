@@ -245,18 +245,21 @@ TEST(Snapshot, OfATreeHoldsTheWritersText) {
 // replaces; every step still gives the tree its snapshot reads as on its own, whatever changed.
 TEST(AppStore, StepsOfALargeDocumentGiveTheTreeTheirSnapshotReadsAs) {
     AppStore s;
-    s.insert_doc(DocSide::Left, std::nullopt, parse(qvtest::large_document(150, 30)));
+    // Past the count at which snapshots are written in runs and read back a run at a time.
+    s.insert_doc(DocSide::Left, std::nullopt, parse(qvtest::large_document(260, 30)));
+    ASSERT_GE(xml_utils::count_elements_up_to(doc_of(s, DocSide::Left).element, concurrent::kLargeTreeElements),
+              concurrent::kLargeTreeElements);
     auto screens = [](XmlElement& root) -> XmlChildren& {
         return xml_utils::child(*xml_utils::child(root, "ScreenSetup"), "screens")->children;
     };
     using Edit = void (*)(XmlChildren&, XmlElement&);
     const Edit edits[] = {
         [](XmlChildren& list, XmlElement&) { list.insert(list.begin() + 100, list[7]); },  // a screen twice
-        [](XmlChildren& list, XmlElement&) { list.erase(list.begin() + 140); },
+        [](XmlChildren& list, XmlElement&) { list.erase(list.begin() + 200); },
         [](XmlChildren& list, XmlElement&) { list[50].element()->set_attr("name", "renamed"); },
         [](XmlChildren& list, XmlElement&) { list.push_back(list.front()); },
         [](XmlChildren&, XmlElement& root) { root.set_attr("changed", "1"); },  // outside the list
-        [](XmlChildren& list, XmlElement&) { list.erase(list.begin(), list.begin() + 90); },
+        [](XmlChildren& list, XmlElement&) { list.erase(list.begin(), list.begin() + 150); },
     };
     std::vector<std::string> texts{write(doc_of(s, DocSide::Left).element)};
     for (Edit edit : edits) {

@@ -672,6 +672,35 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
     EXPECT_EQ(in_runs(bad), one_pass(bad));
     EXPECT_EQ(in_runs(bad), "error: emitter error: element without a name");
     EXPECT_EQ(handed_out(bad), in_runs(bad));
+
+    // The runs read back one at a time against an older tree, as an undo reads a snapshot, give
+    // the tree the whole text reads as: with the list below the root or the root itself, ending
+    // in a text, and with every kind of child on the way.
+    XmlElement at_root = *plain.children[1].element();
+    for (const XmlElement* tree : {&plain, &at_root}) {
+        const xml_utils::XmlWriteRuns runs(*tree, 4);
+        ASSERT_GE(runs.size(), 4u);
+        auto text_of = [&runs](size_t i) {
+            std::string text;
+            EXPECT_TRUE(runs.write_into(i, text, 0, nullptr));
+            return text;
+        };
+        const std::string head = text_of(0), tail = text_of(runs.size() - 1);
+        const xml_utils::XmlTextRuns text_runs{head,
+                                               tail,
+                                               runs.size() - 2,
+                                               [&](size_t i) { return text_of(i + 1); },
+                                               runs.list_path(),
+                                               runs.list_elements()};
+        EXPECT_EQ(text_runs.list_path, tree == &plain ? std::vector<size_t>{1} : std::vector<size_t>{});
+        XmlElement old = read(write(*tree));
+        XmlElement* old_list = tree == &plain ? old.children[1].element() : &old;
+        old_list->children.erase(old_list->children.begin() + 5000);
+        auto against = xml_utils::read_runs_against(text_runs, old);
+        ASSERT_TRUE(against.has_value());
+        EXPECT_GT(against->reused(), 0u);
+        EXPECT_TRUE(std::move(*against).take(old) == read(write(*tree)));
+    }
 }
 
 // The tree's vectors behave as std::vector where the tree's users rely on it.
