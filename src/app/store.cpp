@@ -180,18 +180,23 @@ Expected<xml_utils::XmlReadAgainst, XmlReadError> Snapshot::read_against(const X
     if (list_elements_ > 0 && frames_.size() >= 3) {
         std::vector<std::size_t> packed_at{0};
         for (const auto& frame : frames_) packed_at.push_back(packed_at.back() + frame.first);
-        auto frame_text = [&](std::size_t i) {
-            std::string text(frames_[i].second, '\0');
+        auto frame_text = [&](std::size_t i, std::string& text) {
+            if (text.capacity() < frames_[i].second) text.clear();  // so that growing need not copy
+            text.resize(frames_[i].second);
             const std::size_t n =
                 ZSTD_decompress(text.data(), text.size(), packed_.data() + packed_at[i], frames_[i].first);
             if (ZSTD_isError(n) && ZSTD_getErrorCode(n) == ZSTD_error_memory_allocation) throw std::bad_alloc();
             if (ZSTD_isError(n) || n != text.size()) throw std::logic_error("history snapshot does not decompress");
-            return text;
         };
-        const std::string head = frame_text(0), tail = frame_text(frames_.size() - 1);
-        xml_utils::XmlTextRuns runs{
-            head,       tail,          frames_.size() - 2, [&](std::size_t i) { return frame_text(i + 1); },
-            list_path_, list_elements_};
+        std::string head, tail;
+        frame_text(0, head);
+        frame_text(frames_.size() - 1, tail);
+        xml_utils::XmlTextRuns runs{head,
+                                    tail,
+                                    frames_.size() - 2,
+                                    [&](std::size_t i, std::string& text) { frame_text(i + 1, text); },
+                                    list_path_,
+                                    list_elements_};
         if (auto read = xml_utils::read_runs_against(runs, old)) return std::move(*read);
     }
     const Text text = unpacked();

@@ -50,12 +50,12 @@ private:
 Expected<XmlReadAgainst, XmlReadError> read_against(std::string_view text, const XmlElement& old);
 
 // A writer's text as its runs (XmlWriteRuns): the first run, the last, and between them the runs
-// of the list's children, made one at a time when they are asked for; the list's place and how
-// many child elements it has.
+// of the list's children, each made into a buffer (its capacity reused) when it is asked for;
+// the list's place and how many child elements it has.
 struct XmlTextRuns {
     std::string_view head, tail;
     size_t middle = 0;
-    std::function<std::string(size_t)> run;
+    std::function<void(size_t, std::string&)> run;
     std::vector<size_t> list_path;
     size_t list_elements = 0;
 };

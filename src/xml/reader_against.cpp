@@ -9,6 +9,7 @@
 // the answer.
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -169,22 +170,37 @@ Expected<XmlReadAgainst, XmlReadError> read_against(std::string_view text, const
 std::optional<XmlReadAgainst> read_runs_against(const XmlTextRuns& runs, const XmlElement& old) {
     if (runs.list_elements == 0) return std::nullopt;
     ReadAgainst reading(old, runs.list_path, runs.list_elements, static_cast<int>(runs.list_path.size()) + 1);
+    // The next run is made and scanned while this one's parts are read, into the buffer of the
+    // run before: fresh buffers of a run's size would cost a page fault per page each time.
+    struct Run {
+        std::string content;
+        std::optional<std::vector<size_t>> starts;
+    };
+    Run buffers[2];
+    auto prepare = [&runs, &buffers](size_t r) {
+        Run& run = buffers[r % 2];
+        runs.run(r, run.content);
+        run.starts = detail::content_child_starts(run.content);
+    };
+    std::future<void> next = concurrent::start([&prepare] { prepare(0); });
     size_t ordinal = 0;
     for (size_t r = 0; r < runs.middle; ++r) {
-        const std::string content = runs.run(r);
-        const std::optional<std::vector<size_t>> starts = detail::content_child_starts(content);
-        if (!starts) return std::nullopt;
+        next.get();
+        if (r + 1 < runs.middle) next = concurrent::start([&prepare, r] { prepare(r + 1); });
+        const Run& run = buffers[r % 2];
+        if (!run.starts) return std::nullopt;
+        const std::vector<size_t>& starts = *run.starts;
         // Cut before a child element about every part's length; what comes before the first
         // (the line break the writer puts before each child) goes with the part before it.
         std::vector<size_t> bounds{0}, ordinals{ordinal};
-        for (size_t k = 0; k < starts->size(); ++k)
-            if ((*starts)[k] >= bounds.back() + kPartBytes) {
-                bounds.push_back((*starts)[k]);
+        for (size_t k = 0; k < starts.size(); ++k)
+            if (starts[k] >= bounds.back() + kPartBytes) {
+                bounds.push_back(starts[k]);
                 ordinals.push_back(ordinal + k);
             }
-        bounds.push_back(content.size());
-        if (!reading.add(content, bounds, ordinals)) return std::nullopt;
-        ordinal += starts->size();
+        bounds.push_back(run.content.size());
+        if (!reading.add(run.content, bounds, ordinals)) return std::nullopt;
+        ordinal += starts.size();
     }
     if (ordinal != runs.list_elements) return std::nullopt;
     // The last run starts with the line break before the list's end tag: content, left out with

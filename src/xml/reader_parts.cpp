@@ -60,9 +60,16 @@ size_t past_start_tag(std::string_view text, size_t at) {
     return std::string_view::npos;
 }
 
-std::vector<ScanNode> scan_markup(std::string_view text) {
+// Elements down to `max_depth` are recorded. A text that is an element's content scans as the
+// content of an open root, which it must leave open.
+enum class Scan { Document, Content };
+std::vector<ScanNode> scan_markup(std::string_view text, int max_depth = kPlanDepth, Scan scan = Scan::Document) {
     std::vector<ScanNode> nodes;
     std::vector<int> open;  // scanned node, or -1 for an element below the planned depth
+    if (scan == Scan::Content) {
+        nodes.emplace_back().depth = 1;
+        open.push_back(0);
+    }
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
@@ -78,7 +85,8 @@ std::vector<ScanNode> scan_markup(std::string_view text) {
             if (open.back() >= 0) nodes[static_cast<size_t>(open.back())].content_end = at;
             open.pop_back();
             next = static_cast<size_t>(static_cast<const char*>(gt) - text.data()) + 1;
-            if (open.empty()) return nodes;  // the root closed; what follows is not cut
+            // The root closed; what follows is not cut. Content must not close what it is in.
+            if (open.empty()) return scan == Scan::Content ? std::vector<ScanNode>{} : nodes;
         } else if (c == '?') {
             next = past(text, at + 2, "?>");
         } else if (c == '!') {
@@ -96,7 +104,7 @@ std::vector<ScanNode> scan_markup(std::string_view text) {
             const int depth = static_cast<int>(open.size()) + 1;
             if (depth == 1 && !nodes.empty()) return {};
             int node = -1;
-            if (depth == 1 || (parent >= 0 && depth <= kPlanDepth)) {
+            if (depth == 1 || (parent >= 0 && depth <= max_depth)) {
                 node = static_cast<int>(nodes.size());
                 ScanNode& s = nodes.emplace_back();
                 s.content_begin = s.content_end = next;
@@ -114,6 +122,7 @@ std::vector<ScanNode> scan_markup(std::string_view text) {
         if (next == std::string_view::npos) return {};
         i = next;
     }
+    if (scan == Scan::Content && open.size() == 1) return nodes;
     return {};
 }
 
@@ -167,14 +176,10 @@ std::optional<Plan> plan_parts(std::string_view text, size_t parts_asked) {
 }
 
 std::optional<std::vector<size_t>> content_child_starts(std::string_view content) {
-    std::string wrapped;
-    wrapped.reserve(content.size() + 7);
-    wrapped.append("<w>").append(content).append("</w>");
-    std::vector<ScanNode> nodes = scan_markup(wrapped);
+    // Only the children are of interest.
+    std::vector<ScanNode> nodes = scan_markup(content, 2, Scan::Content);
     if (nodes.empty()) return std::nullopt;
-    std::vector<size_t> starts = std::move(nodes[0].child_starts);
-    for (size_t& at : starts) at -= 3;
-    return starts;
+    return std::move(nodes[0].child_starts);
 }
 
 Expected<XmlElement, XmlReadError> parse_skeleton(std::string_view text, const Plan& plan) {

@@ -689,7 +689,7 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
         const xml_utils::XmlTextRuns text_runs{head,
                                                tail,
                                                runs.size() - 2,
-                                               [&](size_t i) { return text_of(i + 1); },
+                                               [&](size_t i, std::string& text) { text = text_of(i + 1); },
                                                runs.list_path(),
                                                runs.list_elements()};
         EXPECT_EQ(text_runs.list_path, tree == &plain ? std::vector<size_t>{1} : std::vector<size_t>{});
@@ -700,6 +700,14 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
         ASSERT_TRUE(against.has_value());
         EXPECT_GT(against->reused(), 0u);
         EXPECT_TRUE(std::move(*against).take(old) == read(write(*tree)));
+
+        // A run that does not read as the list's content on its own: none, and the whole text is read.
+        for (const std::string& odd :
+             {std::string("<open>"), std::string("</list><list>"), std::string("&undefined;")}) {
+            xml_utils::XmlTextRuns broken = text_runs;
+            broken.run = [&](size_t i, std::string& text) { text = i == 1 ? odd : text_of(i + 1); };
+            EXPECT_FALSE(xml_utils::read_runs_against(broken, old).has_value()) << odd;
+        }
     }
 }
 
