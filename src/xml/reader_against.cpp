@@ -6,7 +6,8 @@
 // that equals the old tree's child in its place (counted from the front, or from the back when
 // the lists' lengths differ) is dropped as soon as it is read, and the old tree's is taken
 // instead. Anything the parts cannot read goes through parse_xml_string, whose tree and error are
-// the answer.
+// the answer. A snapshot of a large tree is the writer's runs, each compressed apart: read a run
+// at a time, its whole text is never held either.
 
 #include <algorithm>
 #include <future>
