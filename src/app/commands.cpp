@@ -1,9 +1,11 @@
 #include "app/commands.h"
 
 #include <exception>
+#include <functional>
 #include <future>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -391,8 +393,13 @@ Result<CopyResponse> copy_slice_input_mask(AppState& state, const InputMaskCopyO
 Result<SaveResult> save_as(AppState& state, DocSide side, const std::string& output_path) {
     return state.store_lock.with([&](StoreLock::Guard& guard) -> Result<SaveResult> {
         store::ManagedDoc* doc = TRY(guard->get_mut(side));
-        std::string text = TRY(store::write_text(doc->element));
-        TRY(file::write_atomically(output_path, text));
+        // Written to the file a run at a time as the runs are made: the whole text never exists.
+        TRY(file::write_atomically(output_path,
+                                   [doc](const std::function<void(std::string_view)>& sink) -> Result<void> {
+                                       auto written = xml_utils::write_xml_in_runs(doc->element, sink);
+                                       if (!written) return AppError::xml_write(std::move(written).error());
+                                       return {};
+                                   }));
         // The reply before the flag: an export whose answer fails leaves the side marked unexported.
         SaveResult saved{side, output_path, false, validation::validate_doc(doc->element)};
         doc->dirty = false;

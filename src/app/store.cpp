@@ -112,6 +112,8 @@ Result<Snapshot> Snapshot::of_tree(const XmlElement& root) {
             // Where each frame's text goes, so that the frames can be decompressed side by side.
             snap.frames_.push_back({frame->first.size(), frame->second});
         }
+        snap.list_path_ = runs.list_path();
+        snap.list_elements_ = runs.list_elements();
     }
     // Kept at its exact size: the slack would be a document's worth of memory per entry.
     packed.shrink_to_fit();
@@ -172,6 +174,33 @@ Snapshot::Text Snapshot::unpacked() const {
     Text text{std::make_unique_for_overwrite<char[]>(text_size_ + 1), text_size_};
     unpack_into(text.bytes.get());
     return text;
+}
+
+Expected<xml_utils::XmlReadAgainst, XmlReadError> Snapshot::read_against(const XmlElement& old) const {
+    if (list_elements_ > 0 && frames_.size() >= 3) {
+        std::vector<std::size_t> packed_at{0};
+        for (const auto& frame : frames_) packed_at.push_back(packed_at.back() + frame.first);
+        auto frame_text = [&](std::size_t i, std::string& text) {
+            if (text.capacity() < frames_[i].second) text.clear();  // so that growing need not copy
+            text.resize(frames_[i].second);
+            const std::size_t n =
+                ZSTD_decompress(text.data(), text.size(), packed_.data() + packed_at[i], frames_[i].first);
+            if (ZSTD_isError(n) && ZSTD_getErrorCode(n) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+            if (ZSTD_isError(n) || n != text.size()) throw std::logic_error("history snapshot does not decompress");
+        };
+        std::string head, tail;
+        frame_text(0, head);
+        frame_text(frames_.size() - 1, tail);
+        xml_utils::XmlTextRuns runs{head,
+                                    tail,
+                                    frames_.size() - 2,
+                                    [&](std::size_t i, std::string& text) { frame_text(i + 1, text); },
+                                    list_path_,
+                                    list_elements_};
+        if (auto read = xml_utils::read_runs_against(runs, old)) return std::move(*read);
+    }
+    const Text text = unpacked();
+    return xml_utils::read_against(text.view(), old);
 }
 
 bool Snapshot::operator==(const Snapshot& o) const {
@@ -267,9 +296,10 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     // instead of both. Nothing in the store changes until both are done.
     std::future<Result<Snapshot>> writing;
     if (!doc->element_text_) writing = concurrent::start([doc] { return doc->take_snapshot(); });
-    Snapshot::Text text = from.back().unpacked();
-    auto restored = xml_utils::parse_xml_string(text.view());
-    text = {};  // one whole text less while the old tree is freed
+    // Read against the tree it replaces, which holds most of it: the screens a change did not touch
+    // are taken over from there instead of standing twice in memory until the old tree is freed.
+    // Reading only looks at the tree, as the writer does; it is taken from once the writer is done.
+    auto restored = from.back().read_against(doc->element);
     Snapshot current = writing.valid() ? TRY(writing.get()) : *doc->element_text_;
 
     // Move the snapshot and the current text before judging the read, so an unreadable snapshot
@@ -279,7 +309,8 @@ Result<void> AppStore::step(DocSide side, bool undo) {
     from.pop_back();
     to.push_back(std::move(current));
     if (!restored) return AppError::xml_parse(std::move(restored).error());
-    drop(std::exchange(doc->element, std::move(*restored)));
+    XmlElement tree = std::move(*restored).take(doc->element);
+    drop(std::exchange(doc->element, std::move(tree)));
     doc->element_text_ = std::move(taken);
     doc->dirty = true;
     return {};

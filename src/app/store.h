@@ -45,7 +45,14 @@ public:
     // fault per page.
     void text_into(std::string& out) const;
     // Bytes held for the compressed text.
-    std::size_t memory_bytes() const { return packed_.capacity() + frames_.capacity() * sizeof(frames_[0]) + 1; }
+    std::size_t memory_bytes() const {
+        return packed_.capacity() + frames_.capacity() * sizeof(frames_[0]) + list_path_.capacity() * sizeof(size_t) +
+               1;
+    }
+
+    // The text read as parse_xml_string reads it, against `old` (xml_utils::read_against). A
+    // snapshot of a large tree is read a frame at a time, and its whole text never exists.
+    Expected<xml_utils::XmlReadAgainst, XmlReadError> read_against(const XmlElement& old) const;
 
     bool operator==(const Snapshot& o) const;
     friend bool operator==(const Snapshot& s, std::string_view text) { return s.text() == text; }
@@ -59,6 +66,10 @@ private:
     std::size_t text_size_ = 0;
     // Compressed and text size of each frame when the text was compressed in several; else empty.
     std::vector<std::pair<std::size_t, std::size_t>> frames_;
+    // When the frames are the writer's runs: the place of the list whose children the frames
+    // between the first and the last hold, and how many child elements it has; else 0.
+    std::vector<std::size_t> list_path_;
+    std::size_t list_elements_ = 0;
 };
 
 // Two stacks of whole-document XML texts, newest last.

@@ -374,7 +374,36 @@ FileOps& file_ops() {
     return ops;
 }
 
+namespace {
+
+// The text of the pieces in one string, for the writes that need it whole.
+Result<std::string> whole_text(const TextPieces& pieces) {
+    std::string text;
+    TRY(pieces([&text](std::string_view piece) { text += piece; }));
+    return text;
+}
+
+// The pieces into the file, in order; the first failure, of the pieces or of a write, is the answer.
+Result<void> write_pieces(const FileOps& ops, int fd, const TextPieces& pieces) {
+    Result<void> written;
+    // A failed write ends the writing; the rest of the pieces are still made, and dropped.
+    Result<void> made = pieces([&](std::string_view piece) {
+        if (written) written = write_all(ops, fd, piece);
+    });
+    if (!made) return made;
+    return written;
+}
+
+}  // namespace
+
 Result<void> write_atomically(const std::string& path, std::string_view text) {
+    return write_atomically(path, [text](const std::function<void(std::string_view)>& sink) -> Result<void> {
+        sink(text);
+        return {};
+    });
+}
+
+Result<void> write_atomically(const std::string& path, const TextPieces& pieces) {
     // The system calls would stop at the NUL and write some other file.
     if (path.find('\0') != std::string::npos) return AppError::io("Output path contains a NUL character");
     const std::string target = TRY(resolve_final_links(path));
@@ -385,7 +414,8 @@ Result<void> write_atomically(const std::string& path, std::string_view text) {
     const std::string stem = "." + name_prefix(base_of(target), 200) + ".";
     remove_stale_temps(dir, stem);
     // Replacing a file with several names would leave the other names on the old text.
-    if (existing.file.fd >= 0 && existing.st.st_nlink > 1) return write_in_place(ops, target, existing, text);
+    if (existing.file.fd >= 0 && existing.st.st_nlink > 1)
+        return write_in_place(ops, target, existing, TRY(whole_text(pieces)));
 
     TempFile temp;
     // Readable by its owner only until complete: whoever opens it now keeps the descriptor.
@@ -397,12 +427,12 @@ Result<void> write_atomically(const std::string& path, std::string_view text) {
             temp.path.clear();
             // A file the user may write, in a directory that takes no new file.
             if ((e == EACCES || e == EPERM) && existing.file.fd >= 0)
-                return write_in_place(ops, target, existing, text);
+                return write_in_place(ops, target, existing, TRY(whole_text(pieces)));
             if (e != EEXIST || attempt >= 100) return error::io_error_from_errno(e);
         }
     }
 
-    TRY(write_all(ops, temp.file.fd, text));
+    TRY(write_pieces(ops, temp.file.fd, pieces));
     if (existing.file.fd >= 0) {
         // Keep owner and group where the system lets us; a user may still give the group of a
         // file it does not own. Before the mode, since a change of owner clears the set-id bits.

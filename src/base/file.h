@@ -1,6 +1,7 @@
 // Files: a whole file's text, and a file replaced so that a failure or a kill loses neither text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,5 +56,12 @@ FileOps system_file_ops();
 // points to is written. On failure the temporary file is removed and the path untouched.
 // Temporary files an earlier export to the name left when its process died are removed.
 Result<void> write_atomically(const std::string& path, std::string_view text);
+
+// A text made a piece at a time: hands each piece to the sink in order, and fails with its own error.
+using TextPieces = std::function<Result<void>(const std::function<void(std::string_view)>& sink)>;
+// The same as write_atomically of the pieces' whole text, which need never exist: the pieces go
+// to the temporary file as they come. A failure of the pieces fails the write with their error
+// and leaves the path untouched. A file that is overwritten in place gets the whole text made first.
+Result<void> write_atomically(const std::string& path, const TextPieces& pieces);
 
 }  // namespace file

@@ -60,9 +60,16 @@ size_t past_start_tag(std::string_view text, size_t at) {
     return std::string_view::npos;
 }
 
-std::vector<ScanNode> scan_markup(std::string_view text) {
+// Elements down to `max_depth` are recorded. A text that is an element's content scans as the
+// content of an open root, which it must leave open.
+enum class Scan { Document, Content };
+std::vector<ScanNode> scan_markup(std::string_view text, int max_depth = kPlanDepth, Scan scan = Scan::Document) {
     std::vector<ScanNode> nodes;
     std::vector<int> open;  // scanned node, or -1 for an element below the planned depth
+    if (scan == Scan::Content) {
+        nodes.emplace_back().depth = 1;
+        open.push_back(0);
+    }
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
@@ -78,7 +85,8 @@ std::vector<ScanNode> scan_markup(std::string_view text) {
             if (open.back() >= 0) nodes[static_cast<size_t>(open.back())].content_end = at;
             open.pop_back();
             next = static_cast<size_t>(static_cast<const char*>(gt) - text.data()) + 1;
-            if (open.empty()) return nodes;  // the root closed; what follows is not cut
+            // The root closed; what follows is not cut. Content must not close what it is in.
+            if (open.empty()) return scan == Scan::Content ? std::vector<ScanNode>{} : nodes;
         } else if (c == '?') {
             next = past(text, at + 2, "?>");
         } else if (c == '!') {
@@ -96,7 +104,7 @@ std::vector<ScanNode> scan_markup(std::string_view text) {
             const int depth = static_cast<int>(open.size()) + 1;
             if (depth == 1 && !nodes.empty()) return {};
             int node = -1;
-            if (depth == 1 || (parent >= 0 && depth <= kPlanDepth)) {
+            if (depth == 1 || (parent >= 0 && depth <= max_depth)) {
                 node = static_cast<int>(nodes.size());
                 ScanNode& s = nodes.emplace_back();
                 s.content_begin = s.content_end = next;
@@ -114,12 +122,13 @@ std::vector<ScanNode> scan_markup(std::string_view text) {
         if (next == std::string_view::npos) return {};
         i = next;
     }
+    if (scan == Scan::Content && open.size() == 1) return nodes;
     return {};
 }
 
 }  // namespace
 
-std::optional<Plan> plan_parts(std::string_view text) {
+std::optional<Plan> plan_parts(std::string_view text, size_t parts_asked) {
     if (text.size() < concurrent::kLargeTextBytes) return std::nullopt;
     const std::vector<ScanNode> nodes = scan_markup(text);
     if (nodes.empty()) return std::nullopt;
@@ -142,24 +151,59 @@ std::optional<Plan> plan_parts(std::string_view text) {
     }
     const ScanNode& e = nodes[static_cast<size_t>(at)];
     const size_t span = e.content_end - e.content_begin;
-    const size_t parts = concurrent::parts_for(span, concurrent::kTextPartBytes);
+    const size_t parts = parts_asked ? parts_asked : concurrent::parts_for(span, concurrent::kTextPartBytes);
     if (parts < 2 || e.child_starts.size() < 2) return std::nullopt;
     Plan plan;
     plan.content_begin = e.content_begin;
     plan.content_end = e.content_end;
     plan.depth = e.depth;
+    plan.child_elements = e.child_starts.size();
     for (int k = at; nodes[static_cast<size_t>(k)].parent >= 0; k = nodes[static_cast<size_t>(k)].parent)
         plan.path.insert(plan.path.begin(), nodes[static_cast<size_t>(k)].ordinal);
     for (size_t k = 1; k < parts; ++k) {
         const size_t target = e.content_begin + span / parts * k;
         auto cut = std::lower_bound(e.child_starts.begin(), e.child_starts.end(), target);
         if (cut == e.child_starts.end()) break;
-        if (*cut > e.content_begin && (plan.cuts.empty() || *cut > plan.cuts.back())) plan.cuts.push_back(*cut);
+        if (*cut > e.content_begin && (plan.cuts.empty() || *cut > plan.cuts.back())) {
+            plan.cuts.push_back(*cut);
+            plan.cut_ordinals.push_back(static_cast<size_t>(cut - e.child_starts.begin()));
+        }
     }
     if (plan.cuts.empty()) return std::nullopt;
     // Declarations above the cuts would be in scope in the parts.
     if (text.substr(0, plan.content_begin).find("xmlns") != std::string_view::npos) return std::nullopt;
     return plan;
+}
+
+std::optional<std::vector<size_t>> content_child_starts(std::string_view content) {
+    // Only the children are of interest.
+    std::vector<ScanNode> nodes = scan_markup(content, 2, Scan::Content);
+    if (nodes.empty()) return std::nullopt;
+    return std::move(nodes[0].child_starts);
+}
+
+Expected<XmlElement, XmlReadError> parse_skeleton(std::string_view text, const Plan& plan) {
+    std::string rest;
+    rest.reserve(text.size() - (plan.content_end - plan.content_begin));
+    rest.append(text.substr(0, plan.content_begin));
+    rest.append(text.substr(plan.content_end));
+    return parse_whole(rest);
+}
+
+XmlElement* planned_element(XmlElement& skeleton, const Plan& plan) {
+    XmlElement* e = &skeleton;
+    for (size_t ordinal : plan.path) {
+        XmlElement* found = nullptr;
+        size_t k = 0;
+        for (auto& c : e->children)
+            if (XmlElement* el = c.element(); el && k++ == ordinal) {
+                found = el;
+                break;
+            }
+        if (!found) return nullptr;
+        e = found;
+    }
+    return e->children.empty() ? e : nullptr;
 }
 
 std::optional<XmlElement> parse_in_parts(std::string_view text) {
@@ -172,32 +216,15 @@ std::optional<XmlElement> parse_in_parts(std::string_view text) {
     // The part read here also reads the rest of the document, with the cut element left empty.
     std::optional<Expected<XmlElement, XmlReadError>> skeleton;
     std::vector<std::optional<XmlChildren>> read = concurrent::in_parts(bounds.size() - 1, [&](size_t i) {
-        if (i == 0) {
-            std::string rest;
-            rest.reserve(text.size() - (plan->content_end - plan->content_begin));
-            rest.append(text.substr(0, plan->content_begin));
-            rest.append(text.substr(plan->content_end));
-            skeleton.emplace(parse_whole(rest));
-        }
+        if (i == 0) skeleton.emplace(parse_skeleton(text, *plan));
         return parse_content(text.substr(bounds[i], bounds[i + 1] - bounds[i]), max_depth);
     });
     if (!skeleton || !*skeleton) return std::nullopt;
     for (const auto& r : read)
         if (!r) return std::nullopt;
 
-    XmlElement* e = &**skeleton;
-    for (size_t ordinal : plan->path) {
-        XmlElement* found = nullptr;
-        size_t k = 0;
-        for (auto& c : e->children)
-            if (XmlElement* el = c.element(); el && k++ == ordinal) {
-                found = el;
-                break;
-            }
-        if (!found) return std::nullopt;
-        e = found;
-    }
-    if (!e->children.empty()) return std::nullopt;
+    XmlElement* e = planned_element(**skeleton, *plan);
+    if (!e) return std::nullopt;
     size_t total = 0;
     for (const auto& r : read) total += r->size();
     e->children.reserve(total);

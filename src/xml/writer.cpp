@@ -454,24 +454,39 @@ Expected<void, XmlWriteError> XmlWriteRuns::write_into(size_t i, std::string& ou
     return give_back(r.run(split, last));
 }
 
+std::vector<size_t> XmlWriteRuns::list_path() const {
+    std::vector<size_t> ordinals;
+    if (bounds_.empty()) return ordinals;
+    for (size_t k = 0; k + 1 < path_.size(); ++k) {
+        const auto& children = path_[k]->children;
+        ordinals.push_back(static_cast<size_t>(std::count_if(children.begin(), children.begin() + path_index_[k],
+                                                             [](const XmlChild& c) { return c.is_element(); })));
+    }
+    return ordinals;
+}
+
+size_t XmlWriteRuns::list_elements() const {
+    if (bounds_.empty()) return 0;
+    const auto& children = path_.back()->children;
+    return static_cast<size_t>(
+        std::count_if(children.begin(), children.end(), [](const XmlChild& c) { return c.is_element(); }));
+}
+
 Expected<void, XmlWriteError> XmlWriteRuns::write(size_t i, size_t piece, const Take& take) const {
     std::string buffer;
     buffer.reserve(piece + piece / 4);
     return write_into(i, buffer, piece, &take);
 }
 
-Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
-    // Many small runs, so that the few written ahead of the one being joined cost little memory
-    // beside the text.
-    const XmlWriteRuns runs(root, 8 * concurrent::workers());
-    std::string out;
-    out.reserve(estimate_size(root));
-    if (runs.size() == 1) {
-        if (auto written = runs.write_into(0, out, 0, nullptr); !written) return std::move(written).error();
-        return out;
-    }
-    // The runs side by side, joined in order; the first error in the document's order is the one
-    // reported.
+namespace {
+
+// Many small runs, so that the few written ahead of the one being handed out cost little memory
+// beside the text.
+size_t runs_for_text() { return 8 * concurrent::workers(); }
+
+// The runs of several side by side, handed out in order; the first error in the document's order
+// is the one reported, and nothing after it is handed out.
+Expected<void, XmlWriteError> hand_out_runs(const XmlWriteRuns& runs, const Take& take) {
     Expected<void, XmlWriteError> failed;
     concurrent::in_order(
         runs.size(),
@@ -484,10 +499,31 @@ Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
             if (!run.second)
                 failed = std::move(run.second);
             else
-                out.append(run.first);
+                take(run.first);
             return bool(failed);
         });
-    if (!failed) return std::move(failed).error();
+    return failed;
+}
+
+}  // namespace
+
+Expected<void, XmlWriteError> write_xml_in_runs(const XmlElement& root, const Take& take) {
+    const XmlWriteRuns runs(root, runs_for_text());
+    // One run is handed out in pieces as it is written.
+    if (runs.size() == 1) return runs.write(0, 1 << 20, take);
+    return hand_out_runs(runs, take);
+}
+
+Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root) {
+    const XmlWriteRuns runs(root, runs_for_text());
+    std::string out;
+    out.reserve(estimate_size(root));
+    if (runs.size() == 1) {
+        if (auto written = runs.write_into(0, out, 0, nullptr); !written) return std::move(written).error();
+        return out;
+    }
+    if (auto written = hand_out_runs(runs, [&out](std::string_view run) { out.append(run); }); !written)
+        return std::move(written).error();
     return out;
 }
 

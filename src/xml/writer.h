@@ -15,6 +15,11 @@ namespace xml_utils {
 // Writes the tree in the engine's fixed layout (declaration line, two-space indent, no final line break).
 Expected<std::string, XmlWriteError> write_xml_string(const XmlElement& root);
 
+// The same text handed out in order a run at a time, the runs of a large tree written side by side;
+// only the runs in flight exist at once. On an error the runs given so far are not the text.
+Expected<void, XmlWriteError> write_xml_in_runs(const XmlElement& root,
+                                                const std::function<void(std::string_view)>& take);
+
 // The same text handed out in pieces of about `piece` bytes as it is written, so that a large
 // document's text need not exist whole. On an error the pieces given so far are not the text.
 Expected<void, XmlWriteError> write_xml_pieces(const XmlElement& root, size_t piece,
@@ -35,6 +40,11 @@ public:
     // at least `piece` bytes, and at the end.
     Expected<void, XmlWriteError> write_into(size_t i, std::string& out, size_t piece,
                                              const std::function<void(std::string_view)>* take) const;
+
+    // Child element positions from the root to the element whose children the runs between the
+    // first and the last hold, and how many child elements it has; empty and 0 for one run.
+    std::vector<size_t> list_path() const;
+    size_t list_elements() const;
 
 private:
     const XmlElement* root_;

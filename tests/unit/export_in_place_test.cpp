@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -107,6 +109,43 @@ protected:
         return sub + "doc.xml";
     }
 };
+
+// A text made a piece at a time lands as the same text written whole, wherever it goes; pieces
+// that fail part way leave every file as it was, with nothing beside it, and give their error.
+TEST_F(ExportInPlace, TextInPiecesWritesAsTheWholeTextAndItsFailureTouchesNothing) {
+    const std::string fresh = dir + "fresh.xml";
+    write_file(dir + "replaced.xml", old_text);
+    const std::string linked = two_names(dir + "names/");
+    auto pieces = [](int fail_after) {
+        return [fail_after](const std::function<void(std::string_view)>& sink) -> Result<void> {
+            for (int i = 0; i < 8; ++i) {
+                if (i == fail_after) return AppError::validation("pieces failed");
+                sink(std::string(600, static_cast<char>('a' + i)));
+            }
+            return {};
+        };
+    };
+    std::string whole;
+    for (int i = 0; i < 8; ++i) whole += std::string(600, static_cast<char>('a' + i));
+    for (const std::string& path : {fresh, dir + "replaced.xml", linked}) {
+        SCOPED_TRACE(path);
+        const bool existed = fs::exists(path);
+        const std::string folder = fs::path(path).parent_path().string();
+        const std::vector<std::string> listing = dir_listing(folder);
+        for (int fail_after : {0, 3}) {
+            auto r = file::write_atomically(path, pieces(fail_after));
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().display(), "Validation failed: pieces failed");
+            EXPECT_EQ(dir_listing(folder), listing);
+            if (existed) {
+                EXPECT_EQ(read_file(path), old_text);
+            }
+        }
+        ASSERT_TRUE(file::write_atomically(path, pieces(-1)));
+        EXPECT_EQ(read_file(path), whole);
+    }
+    EXPECT_EQ(read_file(dir + "names/other.xml"), whole);
+}
 
 TEST_F(ExportInPlace, FailedWritePutsTheOldTextBackUnderBothNames) {
     AppState state;

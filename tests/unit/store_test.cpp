@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,48 @@ TEST(Snapshot, OfATreeHoldsTheWritersText) {
 }
 
 // After an undo the text the tree was read from stands for the tree, until write access.
+// An undo or redo of a large document takes the screens a change left alone over from the tree it
+// replaces; every step still gives the tree its snapshot reads as on its own, whatever changed.
+TEST(AppStore, StepsOfALargeDocumentGiveTheTreeTheirSnapshotReadsAs) {
+    AppStore s;
+    // Past the count at which snapshots are written in runs and read back a run at a time.
+    s.insert_doc(DocSide::Left, std::nullopt, parse(qvtest::large_document(260, 30)));
+    ASSERT_GE(xml_utils::count_elements_up_to(doc_of(s, DocSide::Left).element, concurrent::kLargeTreeElements),
+              concurrent::kLargeTreeElements);
+    auto screens = [](XmlElement& root) -> XmlChildren& {
+        return xml_utils::child(*xml_utils::child(root, "ScreenSetup"), "screens")->children;
+    };
+    using Edit = void (*)(XmlChildren&, XmlElement&);
+    const Edit edits[] = {
+        [](XmlChildren& list, XmlElement&) { list.insert(list.begin() + 100, list[7]); },  // a screen twice
+        [](XmlChildren& list, XmlElement&) { list.erase(list.begin() + 200); },
+        [](XmlChildren& list, XmlElement&) { list[50].element()->set_attr("name", "renamed"); },
+        [](XmlChildren& list, XmlElement&) { list.push_back(list.front()); },
+        [](XmlChildren&, XmlElement& root) { root.set_attr("changed", "1"); },  // outside the list
+        [](XmlChildren& list, XmlElement&) { list.erase(list.begin(), list.begin() + 150); },
+    };
+    std::vector<std::string> texts{write(doc_of(s, DocSide::Left).element)};
+    for (Edit edit : edits) {
+        ManagedDoc* doc = *s.get_mut(DocSide::Left);
+        store::Snapshot before = *doc->take_snapshot();
+        edit(screens(doc->element), doc->element);
+        doc->commit_mutation(std::move(before));
+        texts.push_back(write(doc->element));
+    }
+    const ManagedDoc& doc = doc_of(s, DocSide::Left);
+    auto step = [&](bool undo, size_t expected) {
+        const std::string snapshot = (undo ? doc.history.undo_stack : doc.history.redo_stack).back().text();
+        ASSERT_TRUE(undo ? s.undo(DocSide::Left) : s.redo(DocSide::Left));
+        EXPECT_TRUE(doc.element == parse(snapshot)) << (undo ? "undo to " : "redo to ") << expected;
+        EXPECT_EQ(write(doc.element), texts[expected]);
+    };
+    for (size_t i = std::size(edits); i-- > 0;) step(true, i);
+    for (size_t i = 1; i <= std::size(edits); ++i) step(false, i);
+    // Undone and redone in turns, with the text the last step read back standing in for the tree.
+    step(true, std::size(edits) - 1);
+    step(false, std::size(edits));
+}
+
 TEST(AppStore, KnownTextOfARestoredTreeLastsUntilWriteAccess) {
     AppStore s;
     s.insert_doc(DocSide::Left, std::nullopt, version(0));

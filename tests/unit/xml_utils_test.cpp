@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -444,6 +445,74 @@ TEST(Reader, PlansPartsOnlyWhereTheyReadAsOnePass) {
     }
 }
 
+// A text read against the tree of the same document one change away gives the tree and the error
+// parse_xml_string gives, whatever the two differ in; the list's children equal to the old
+// tree's come from there, and the old tree is only read until they are taken.
+TEST(Reader, ReadAgainstAnOldTreeReadsAsParse) {
+    // About 5 MB: screens of the given ids, each of 30 slices.
+    auto screens_doc = [](const std::vector<int>& ids, const std::string& root_attrs = "") {
+        std::string s = kDecl + "<XmlState" + root_attrs + ">\n  <ScreenSetup>\n    <screens>\n";
+        for (int id : ids) {
+            s += "      <Screen uniqueId=\"" + std::to_string(id) + "\">\n";
+            for (int l = 0; l < 30; ++l)
+                s += "        <Slice uniqueId=\"" + std::to_string(id * 100 + l) +
+                     "\"><v x=\"1.5\" y=\"2\"/><v x=\"3\" y=\"4\"/></Slice>\n";
+            s += "      </Screen>\n";
+        }
+        return s + "    </screens>\n  </ScreenSetup>\n</XmlState>";
+    };
+    std::vector<int> ids(2200);
+    for (int i = 0; i < 2200; ++i) ids[static_cast<size_t>(i)] = i;
+    auto edited = [&](auto edit) {
+        std::vector<int> v = ids;
+        edit(v);
+        return v;
+    };
+    const std::string old_doc = screens_doc(ids);
+    struct Case {
+        const char* what;
+        std::string old_doc, doc;
+        size_t reused;
+    };
+    const Case cases[] = {
+        {"the same", old_doc, old_doc, 2200},
+        {"a screen inserted", old_doc, screens_doc(edited([](auto& v) { v.insert(v.begin() + 1000, 9999); })), 2200},
+        {"a screen removed", old_doc, screens_doc(edited([](auto& v) { v.erase(v.begin() + 1000); })), 2199},
+        {"a screen appended", old_doc, screens_doc(edited([](auto& v) { v.push_back(9999); })), 2200},
+        {"a screen changed", old_doc, screens_doc(edited([](auto& v) { v[5] = 9999; })), 2199},
+        // The second copy is equal to the old screen as well: it gets a copy of it.
+        {"a screen twice", old_doc, screens_doc(edited([](auto& v) { v.insert(v.begin() + 6, 5); })), 2200},
+        {"the root changed", old_doc, screens_doc(ids, " version=\"2\""), 2200},
+        {"against an unrelated tree", "<XmlState><other/></XmlState>", old_doc, 0},
+        {"in one pass", old_doc, in_one_pass(old_doc), 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.doc.size(), concurrent::kLargeTextBytes) << c.what;
+        XmlElement old = read(c.old_doc);
+        const XmlElement old_before = old;
+        auto against = xml_utils::read_against(c.doc, old);
+        ASSERT_TRUE(against.has_value()) << c.what << ": " << against.error().text;
+        EXPECT_EQ(against->reused(), c.reused) << c.what;
+        EXPECT_TRUE(old == old_before) << c.what << ": the old tree changed before take()";
+        const XmlElement tree = std::move(*against).take(old);
+        EXPECT_TRUE(tree == read(c.doc)) << c.what;
+    }
+    // Text the reader refuses, or reads in an unusual way: as parse_xml_string does.
+    const XmlElement old = read(old_doc);
+    for (const std::string& odd :
+         {old_doc.substr(0, old_doc.size() / 2), on_first_line(old_doc, "<first/>"), old_doc + "<second/>",
+          old_doc.substr(0, 3000) + "<bad attr>" + old_doc.substr(3000)}) {
+        XmlElement copy = old;
+        auto against = xml_utils::read_against(odd, copy);
+        auto parsed = parse_xml_string(odd);
+        ASSERT_EQ(against.has_value(), parsed.has_value()) << odd.substr(0, 80);
+        if (parsed)
+            EXPECT_TRUE(std::move(*against).take(copy) == *parsed);
+        else
+            EXPECT_EQ(against.error().text, parsed.error().text);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Malformed input: every kind gives its error text.
 
@@ -584,10 +653,17 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
         const size_t pos = static_cast<size_t>(at.first - a.begin());
         return std::to_string(pos) + ": " + a.substr(pos, 40) + " | " + b.substr(pos, 40);
     };
+    // The runs handed out in order as they are written, as an export writes them to its file.
+    auto handed_out = [](const XmlElement& root) -> std::string {
+        std::string text;
+        auto written = xml_utils::write_xml_in_runs(root, [&text](std::string_view run) { text.append(run); });
+        return written ? text : "error: " + written.error().text;
+    };
     for (const XmlElement* tree : {&plain, &declared}) {
         const std::string text = one_pass(*tree);
         ASSERT_EQ(text.rfind("error", 0), std::string::npos) << text.substr(0, 200);
         EXPECT_EQ(first_difference(in_runs(*tree), text), "none");
+        EXPECT_EQ(first_difference(handed_out(*tree), text), "none");
     }
     XmlElement bad = plain;
     auto& items = bad.children[1].element()->children;
@@ -595,6 +671,44 @@ TEST(Writer, LargeTreeInRunsWritesAsInOnePass) {
     items[30000] = XmlChild(el(""));
     EXPECT_EQ(in_runs(bad), one_pass(bad));
     EXPECT_EQ(in_runs(bad), "error: emitter error: element without a name");
+    EXPECT_EQ(handed_out(bad), in_runs(bad));
+
+    // The runs read back one at a time against an older tree, as an undo reads a snapshot, give
+    // the tree the whole text reads as: with the list below the root or the root itself, ending
+    // in a text, and with every kind of child on the way.
+    XmlElement at_root = *plain.children[1].element();
+    for (const XmlElement* tree : {&plain, &at_root}) {
+        const xml_utils::XmlWriteRuns runs(*tree, 4);
+        ASSERT_GE(runs.size(), 4u);
+        auto text_of = [&runs](size_t i) {
+            std::string text;
+            EXPECT_TRUE(runs.write_into(i, text, 0, nullptr));
+            return text;
+        };
+        const std::string head = text_of(0), tail = text_of(runs.size() - 1);
+        const xml_utils::XmlTextRuns text_runs{head,
+                                               tail,
+                                               runs.size() - 2,
+                                               [&](size_t i, std::string& text) { text = text_of(i + 1); },
+                                               runs.list_path(),
+                                               runs.list_elements()};
+        EXPECT_EQ(text_runs.list_path, tree == &plain ? std::vector<size_t>{1} : std::vector<size_t>{});
+        XmlElement old = read(write(*tree));
+        XmlElement* old_list = tree == &plain ? old.children[1].element() : &old;
+        old_list->children.erase(old_list->children.begin() + 5000);
+        auto against = xml_utils::read_runs_against(text_runs, old);
+        ASSERT_TRUE(against.has_value());
+        EXPECT_GT(against->reused(), 0u);
+        EXPECT_TRUE(std::move(*against).take(old) == read(write(*tree)));
+
+        // A run that does not read as the list's content on its own: none, and the whole text is read.
+        for (const std::string& odd :
+             {std::string("<open>"), std::string("</list><list>"), std::string("&undefined;")}) {
+            xml_utils::XmlTextRuns broken = text_runs;
+            broken.run = [&](size_t i, std::string& text) { text = i == 1 ? odd : text_of(i + 1); };
+            EXPECT_FALSE(xml_utils::read_runs_against(broken, old).has_value()) << odd;
+        }
+    }
 }
 
 // The tree's vectors behave as std::vector where the tree's users rely on it.
