@@ -213,7 +213,9 @@ void serve_call(Shell* shell, JSCValue* message, const std::shared_ptr<PendingRe
     }
     if (!cmd || !args)
         return pending->answer({Answer::Kind::Rejection, "qvManager: a call is {cmd, args} with args as JSON text"});
-    shell->hooks.handle_call(*cmd, *args, shell->dialogs, [pending](Answer a) { pending->answer(std::move(a)); });
+    // The payloads the page holds, "LEFT,RIGHT"; a page that names none gets whole replies.
+    HeldPayloads held = read_held(string_property(message, "held").value_or(""));
+    shell->hooks.handle_call(*cmd, *args, held, shell->dialogs, [pending](Answer a) { pending->answer(std::move(a)); });
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
