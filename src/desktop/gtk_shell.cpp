@@ -624,6 +624,11 @@ Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hoo
     shell.view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Painted without compositing: on a machine whose GL is software (no GPU, as under Xvfb) a
+    // composited frame reached the screen half a second to two seconds after the page had drawn
+    // it, on every change; this page's drawing is light enough for the processor alone.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(shell.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
