@@ -47,6 +47,20 @@ function searchMarks(tree: readonly TreeNode[], q: string): { shows: Uint8Array;
   return { shows, sizes };
 }
 
+// The last row made for each node. A search runs on every keystroke and would otherwise make a
+// row for nearly every node each time, tens of megabytes of garbage on a large document that the
+// page kept long after the search was cleared. A row is only given again when every field of it
+// is the same, and rows are never changed once made.
+const lastRows = new WeakMap<TreeNode, FlatRow>();
+
+function rowFor(node: TreeNode, key: string, depth: number, group: GroupPart, itemEnd: boolean): FlatRow {
+  const last = lastRows.get(node);
+  if (last && last.key === key && last.depth === depth && last.group === group && last.itemEnd === itemEnd) return last;
+  const row: FlatRow = { key, node, depth, group, itemEnd };
+  lastRows.set(node, row);
+  return row;
+}
+
 // The rows a pane shows, in order: nodes that pass the search, each with its depth. A node that
 // fails drops its whole subtree.
 export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRow[] {
@@ -62,24 +76,40 @@ export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRo
     return false;
   };
   const out: FlatRow[] = [];
-  const walk = (nodes: readonly TreeNode[], depth: number, prefix: string) => {
-    nodes.forEach((node, i) => {
+  // One top-level item's rows, gathered first: its box's parts are known only at its end.
+  const nodes: TreeNode[] = [];
+  const keys: string[] = [];
+  const depths: number[] = [];
+  const walk = (children: readonly TreeNode[], depth: number, prefix: string) => {
+    children.forEach((node, i) => {
       if (!shown()) return;
       const key = `${prefix}${i}`;
-      out.push({ key, node, depth, group: 'none', itemEnd: false });
+      nodes.push(node);
+      keys.push(key);
+      depths.push(depth);
       walk(node.children, depth + 1, `${key}.`);
     });
   };
   tree.forEach((top, i) => {
     if (!shown()) return;
-    const first = out.length;
-    out.push({ key: String(i), node: top, depth: 0, group: 'none', itemEnd: false });
+    nodes.length = keys.length = depths.length = 0;
+    nodes.push(top);
+    keys.push(String(i));
+    depths.push(0);
     walk(top.children, 1, `${i}.`);
-    const last = out.length - 1;
-    out[last].itemEnd = true;
-    if (top.kind === 'screen') {
-      for (let r = first; r <= last; r++)
-        out[r].group = first === last ? 'single' : r === first ? 'start' : r === last ? 'end' : 'middle';
+    const last = nodes.length - 1;
+    const box = top.kind === 'screen';
+    for (let r = 0; r <= last; r++) {
+      const group: GroupPart = !box
+        ? 'none'
+        : last === 0
+          ? 'single'
+          : r === 0
+            ? 'start'
+            : r === last
+              ? 'end'
+              : 'middle';
+      out.push(rowFor(nodes[r], keys[r], depths[r], group, r === last));
     }
   });
   return out;
