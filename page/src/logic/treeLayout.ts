@@ -47,17 +47,38 @@ function searchMarks(tree: readonly TreeNode[], q: string): { shows: Uint8Array;
   return { shows, sizes };
 }
 
-// The last row made for each node. A search runs on every keystroke and would otherwise make a
-// row for nearly every node each time, tens of megabytes of garbage on a large document that the
-// page kept long after the search was cleared. A row is only given again when every field of it
-// is the same, and rows are never changed once made.
-const lastRows = new WeakMap<TreeNode, FlatRow>();
+// The last row made for each node, with where it stood: its parent's key prefix and its index
+// among its siblings. A search runs on every keystroke and would otherwise make a row and a key
+// for nearly every node each time, tens of megabytes of garbage on a large document that the web
+// process kept long after the search was cleared. A row is only given again when every field of
+// it is the same, and rows are never changed once made.
+interface LastRow {
+  row: FlatRow;
+  prefix: string;
+  index: number;
+}
+const lastRows = new WeakMap<TreeNode, LastRow>();
 
-function rowFor(node: TreeNode, key: string, depth: number, group: GroupPart, itemEnd: boolean): FlatRow {
+function rowFor(
+  node: TreeNode,
+  prefix: string,
+  index: number,
+  depth: number,
+  group: GroupPart,
+  itemEnd: boolean,
+): FlatRow {
   const last = lastRows.get(node);
-  if (last && last.key === key && last.depth === depth && last.group === group && last.itemEnd === itemEnd) return last;
-  const row: FlatRow = { key, node, depth, group, itemEnd };
-  lastRows.set(node, row);
+  if (
+    last &&
+    last.prefix === prefix &&
+    last.index === index &&
+    last.row.depth === depth &&
+    last.row.group === group &&
+    last.row.itemEnd === itemEnd
+  )
+    return last.row;
+  const row: FlatRow = { key: `${prefix}${index}`, node, depth, group, itemEnd };
+  lastRows.set(node, { row, prefix, index });
   return row;
 }
 
@@ -78,23 +99,26 @@ export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRo
   const out: FlatRow[] = [];
   // One top-level item's rows, gathered first: its box's parts are known only at its end.
   const nodes: TreeNode[] = [];
-  const keys: string[] = [];
+  const prefixes: string[] = [];
+  const indexes: number[] = [];
   const depths: number[] = [];
   const walk = (children: readonly TreeNode[], depth: number, prefix: string) => {
     children.forEach((node, i) => {
       if (!shown()) return;
-      const key = `${prefix}${i}`;
       nodes.push(node);
-      keys.push(key);
+      prefixes.push(prefix);
+      indexes.push(i);
       depths.push(depth);
-      walk(node.children, depth + 1, `${key}.`);
+      // Only a node with children needs its key as a prefix.
+      if (node.children.length > 0) walk(node.children, depth + 1, `${prefix}${i}.`);
     });
   };
   tree.forEach((top, i) => {
     if (!shown()) return;
-    nodes.length = keys.length = depths.length = 0;
+    nodes.length = prefixes.length = indexes.length = depths.length = 0;
     nodes.push(top);
-    keys.push(String(i));
+    prefixes.push('');
+    indexes.push(i);
     depths.push(0);
     walk(top.children, 1, `${i}.`);
     const last = nodes.length - 1;
@@ -109,7 +133,7 @@ export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRo
             : r === last
               ? 'end'
               : 'middle';
-      out.push(rowFor(nodes[r], keys[r], depths[r], group, r === last));
+      out.push(rowFor(nodes[r], prefixes[r], indexes[r], depths[r], group, r === last));
     }
   });
   return out;
