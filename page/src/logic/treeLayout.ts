@@ -14,8 +14,9 @@ export interface FlatRow {
   itemEnd: boolean;
 }
 
-// Every node's folded name in pre-order, once per tree: a search runs again on every keystroke.
-// Payload trees are never changed in place, so a tree's names stay valid for its life.
+// Every node's folded name in pre-order, once per tree while a search is typed: it runs again on
+// every keystroke. Payload trees are never changed in place, so a tree's names stay valid for its
+// life; they are dropped when the search is cleared, which leaves nothing of it behind.
 const foldedNamesCache = new WeakMap<readonly TreeNode[], string[]>();
 
 function foldedNames(tree: readonly TreeNode[]): string[] {
@@ -86,6 +87,7 @@ function rowFor(
 // fails drops its whole subtree.
 export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRow[] {
   const q = foldedQuery(query);
+  if (q === null) foldedNamesCache.delete(tree);
   const marks = q === null ? null : searchMarks(tree, q);
   let n = 0; // pre-order index of the node at hand
   const shown = () => {
