@@ -9,6 +9,7 @@
 // bind window.__qvInvoke(cmd, args) instead, resolving with the reply value itself.
 
 import { errorText } from './logic/errors';
+import { FrameAssembler, FRAMES_MARK, LineSplitter, type Assembled, type HeldPayloads } from './nativeFrames';
 import type {
   CopyOperation,
   CopyResponse,
@@ -58,8 +59,16 @@ export interface NativeApi {
   saveDialog(options: SaveDialogOptions): Promise<unknown>;
 }
 
+// A call as posted: the command, its arguments as JSON text and, for a command answering with a
+// payload, the tokens of the payloads the page holds ("LEFT,RIGHT", 0 for none).
+interface PostedCall {
+  cmd: string;
+  args: string;
+  held?: string;
+}
+
 interface ScriptMessageHandler {
-  postMessage(message: { cmd: string; args: string }): Promise<unknown>;
+  postMessage(message: PostedCall): Promise<unknown>;
 }
 
 declare global {
@@ -78,11 +87,32 @@ export function inDesktopWindow(): boolean {
   );
 }
 
+// The commands whose replies carry a side's payload: the shell frames those against what the page
+// holds, so the page says what that is.
+const PAYLOAD_COMMANDS: ReadonlySet<string> = new Set([
+  'parse_xml',
+  'copy_node',
+  'copy_slice_input_mask',
+  'undo',
+  'redo',
+]);
+
+// The payloads the page was last given for each side, by their framing tokens. Every payload
+// reply becomes the side's state in the store, so these are the objects the page shows.
+let held: HeldPayloads = {};
+
+// For tests: the page holds nothing, as when it starts.
+export function forgetHeldPayloads(): void {
+  held = {};
+}
+
 async function post(cmd: string, args: Record<string, unknown>): Promise<unknown> {
   if (typeof window.__qvInvoke === 'function') return window.__qvInvoke(cmd, args);
   const handler = window.webkit?.messageHandlers?.qv;
   if (!handler) throw new Error(`Native bridge unavailable for command ${cmd}`);
-  const reply = await handler.postMessage({ cmd, args: JSON.stringify(args) });
+  const message: PostedCall = { cmd, args: JSON.stringify(args) };
+  if (PAYLOAD_COMMANDS.has(cmd)) message.held = `${held.left?.token ?? 0},${held.right?.token ?? 0}`;
+  const reply = await handler.postMessage(message);
   if (typeof reply === 'number') return fetchReply(cmd, reply);
   return typeof reply === 'string' ? JSON.parse(reply) : reply;
 }
@@ -97,7 +127,54 @@ async function fetchReply(cmd: string, id: number): Promise<unknown> {
     throw new Error(`qvManager: the reply to ${cmd} could not be read: ${errorText(e)}`);
   }
   if (!response.ok) throw new Error(`qvManager: the reply to ${cmd} could not be read (${response.status})`);
-  return response.json();
+  let read: ReadReply;
+  try {
+    read = await readReply(response);
+  } catch (e) {
+    throw new Error(`qvManager: the reply to ${cmd} could not be read: ${errorText(e)}`);
+  }
+  if (!read.framed) return JSON.parse(read.text);
+  held = { ...held, [read.assembled.side]: read.assembled.held };
+  return read.assembled.reply;
+}
+
+type ReadReply = { framed: false; text: string } | { framed: true; assembled: Assembled };
+
+// The reply as it arrives. A framed one goes to an assembler line by line, so that its elements
+// are parsed while the rest is still on its way; any other is kept whole.
+async function readReply(response: Response): Promise<ReadReply> {
+  if (!response.body) return { framed: false, text: await response.text() };
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let head = ''; // the first characters, until they tell whether the reply is framed
+  let assembler: FrameAssembler | null = null;
+  let lines: LineSplitter | null = null;
+  const whole: string[] = [];
+  const take = (piece: string) => {
+    if (lines) return lines.push(piece);
+    if (whole.length > 0) return void whole.push(piece);
+    head += piece;
+    if (head.length < FRAMES_MARK.length && FRAMES_MARK.startsWith(head)) return;
+    if (head.startsWith(FRAMES_MARK)) {
+      const a = new FrameAssembler(held);
+      assembler = a;
+      lines = new LineSplitter((line) => a.line(line));
+      lines.push(head);
+    } else {
+      whole.push(head);
+    }
+  };
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    take(decoder.decode(value, { stream: true }));
+  }
+  take(decoder.decode());
+  if (lines && assembler) {
+    (lines as LineSplitter).end();
+    return { framed: true, assembled: (assembler as FrameAssembler).finish() };
+  }
+  return { framed: false, text: whole.length > 0 ? whole.join('') : head };
 }
 
 // Whatever the shell rejects with (an Error, a bare text) arrives as an Error with that text.

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "frames.h"
 #include "shell.h"
 #include "worker.h"
 
@@ -44,9 +45,10 @@ inline constexpr std::string_view open_dialog_cmd = "plugin:dialog|open";
 inline constexpr std::string_view save_dialog_cmd = "plugin:dialog|save";
 
 // Answers one page call: dialogs on the main thread through the shell; everything else through
-// commands::dispatch on the worker, so the window keeps painting while a command runs.
+// commands::dispatch on the worker, so the window keeps painting while a command runs. With a
+// framer, payload replies are framed against the payloads the page holds.
 void handle_call(AppState& state, CommandWorker& worker, std::string_view cmd, std::string_view args_json,
-                 Dialogs& dialogs, Respond respond);
+                 Dialogs& dialogs, Respond respond, ReplyFramer* framer = nullptr, HeldPayloads held = {});
 
 // True while closing would lose work: a document has unexported changes, a command is still
 // under way, or the store cannot tell (its lock is poisoned). Main thread, worker idle or not.

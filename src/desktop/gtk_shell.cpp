@@ -213,7 +213,9 @@ void serve_call(Shell* shell, JSCValue* message, const std::shared_ptr<PendingRe
     }
     if (!cmd || !args)
         return pending->answer({Answer::Kind::Rejection, "qvManager: a call is {cmd, args} with args as JSON text"});
-    shell->hooks.handle_call(*cmd, *args, shell->dialogs, [pending](Answer a) { pending->answer(std::move(a)); });
+    // The payloads the page holds, "LEFT,RIGHT"; a page that names none gets whole replies.
+    HeldPayloads held = read_held(string_property(message, "held").value_or(""));
+    shell->hooks.handle_call(*cmd, *args, held, shell->dialogs, [pending](Answer a) { pending->answer(std::move(a)); });
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -622,6 +624,11 @@ Expected<void, std::string> run_shell(const WindowConfig& config, ShellHooks hoo
     shell.view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Painted without compositing: on a machine whose GL is software (no GPU, as under Xvfb) a
+    // composited frame reached the screen half a second to two seconds after the page had drawn
+    // it, on every change; this page's drawing is light enough for the processor alone.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(shell.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
     g_signal_connect(shell.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);

@@ -19,11 +19,13 @@ int run() {
         .page = "index.html",
     };
     AppState state;
+    ReplyFramer framer;  // outlives the worker that uses it
     CommandWorker worker(post_to_main);
     ShellHooks hooks{
         .handle_call =
-            [&](std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond) {
-                handle_call(state, worker, cmd, args_json, dialogs, std::move(respond));
+            [&](std::string_view cmd, std::string_view args_json, HeldPayloads held, Dialogs& dialogs,
+                Respond respond) {
+                handle_call(state, worker, cmd, args_json, dialogs, std::move(respond), &framer, held);
             },
         .closing_loses_work = [&] { return closing_loses_work(state, worker); },
         .page_closing = [&] { worker.stop(); },

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "frames.h"
 
 namespace desktop {
 
@@ -45,10 +46,10 @@ struct Answer {
 };
 using Respond = std::function<void(Answer)>;
 
-// Serves one page call (command name, arguments as JSON text). Calls respond exactly once,
-// at once or later from the main loop.
-using CallHandler =
-    std::function<void(std::string_view cmd, std::string_view args_json, Dialogs& dialogs, Respond respond)>;
+// Serves one page call (command name, arguments as JSON text, the payloads the page holds).
+// Calls respond exactly once, at once or later from the main loop.
+using CallHandler = std::function<void(std::string_view cmd, std::string_view args_json, HeldPayloads held,
+                                       Dialogs& dialogs, Respond respond)>;
 
 // A document with changes not yet exported, as the program names it to the shell.
 struct UnexportedDoc {

@@ -14,8 +14,9 @@ export interface FlatRow {
   itemEnd: boolean;
 }
 
-// Every node's folded name in pre-order, once per tree: a search runs again on every keystroke.
-// Payload trees are never changed in place, so a tree's names stay valid for its life.
+// Every node's folded name in pre-order, once per tree while a search is typed: it runs again on
+// every keystroke. Payload trees are never changed in place, so a tree's names stay valid for its
+// life; they are dropped when the search is cleared, which leaves nothing of it behind.
 const foldedNamesCache = new WeakMap<readonly TreeNode[], string[]>();
 
 function foldedNames(tree: readonly TreeNode[]): string[] {
@@ -47,10 +48,46 @@ function searchMarks(tree: readonly TreeNode[], q: string): { shows: Uint8Array;
   return { shows, sizes };
 }
 
+// The last row made for each node, with where it stood: its parent's key prefix and its index
+// among its siblings. A search runs on every keystroke and would otherwise make a row and a key
+// for nearly every node each time, tens of megabytes of garbage on a large document that the web
+// process kept long after the search was cleared. A row is only given again when every field of
+// it is the same, and rows are never changed once made.
+interface LastRow {
+  row: FlatRow;
+  prefix: string;
+  index: number;
+}
+const lastRows = new WeakMap<TreeNode, LastRow>();
+
+function rowFor(
+  node: TreeNode,
+  prefix: string,
+  index: number,
+  depth: number,
+  group: GroupPart,
+  itemEnd: boolean,
+): FlatRow {
+  const last = lastRows.get(node);
+  if (
+    last &&
+    last.prefix === prefix &&
+    last.index === index &&
+    last.row.depth === depth &&
+    last.row.group === group &&
+    last.row.itemEnd === itemEnd
+  )
+    return last.row;
+  const row: FlatRow = { key: `${prefix}${index}`, node, depth, group, itemEnd };
+  lastRows.set(node, { row, prefix, index });
+  return row;
+}
+
 // The rows a pane shows, in order: nodes that pass the search, each with its depth. A node that
 // fails drops its whole subtree.
 export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRow[] {
   const q = foldedQuery(query);
+  if (q === null) foldedNamesCache.delete(tree);
   const marks = q === null ? null : searchMarks(tree, q);
   let n = 0; // pre-order index of the node at hand
   const shown = () => {
@@ -62,24 +99,43 @@ export function flattenVisible(tree: readonly TreeNode[], query: string): FlatRo
     return false;
   };
   const out: FlatRow[] = [];
-  const walk = (nodes: readonly TreeNode[], depth: number, prefix: string) => {
-    nodes.forEach((node, i) => {
+  // One top-level item's rows, gathered first: its box's parts are known only at its end.
+  const nodes: TreeNode[] = [];
+  const prefixes: string[] = [];
+  const indexes: number[] = [];
+  const depths: number[] = [];
+  const walk = (children: readonly TreeNode[], depth: number, prefix: string) => {
+    children.forEach((node, i) => {
       if (!shown()) return;
-      const key = `${prefix}${i}`;
-      out.push({ key, node, depth, group: 'none', itemEnd: false });
-      walk(node.children, depth + 1, `${key}.`);
+      nodes.push(node);
+      prefixes.push(prefix);
+      indexes.push(i);
+      depths.push(depth);
+      // Only a node with children needs its key as a prefix.
+      if (node.children.length > 0) walk(node.children, depth + 1, `${prefix}${i}.`);
     });
   };
   tree.forEach((top, i) => {
     if (!shown()) return;
-    const first = out.length;
-    out.push({ key: String(i), node: top, depth: 0, group: 'none', itemEnd: false });
+    nodes.length = prefixes.length = indexes.length = depths.length = 0;
+    nodes.push(top);
+    prefixes.push('');
+    indexes.push(i);
+    depths.push(0);
     walk(top.children, 1, `${i}.`);
-    const last = out.length - 1;
-    out[last].itemEnd = true;
-    if (top.kind === 'screen') {
-      for (let r = first; r <= last; r++)
-        out[r].group = first === last ? 'single' : r === first ? 'start' : r === last ? 'end' : 'middle';
+    const last = nodes.length - 1;
+    const box = top.kind === 'screen';
+    for (let r = 0; r <= last; r++) {
+      const group: GroupPart = !box
+        ? 'none'
+        : last === 0
+          ? 'single'
+          : r === 0
+            ? 'start'
+            : r === last
+              ? 'end'
+              : 'middle';
+      out.push(rowFor(nodes[r], prefixes[r], indexes[r], depths[r], group, r === last));
     }
   });
   return out;

@@ -1,10 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BITMAP_SHAPES, bitmapShapes, WINDOW_BITMAP_SHAPES } from '../../src/preview/paint';
-import { inDesktopWindow, invoke, openDialog, saveDialog } from '../../src/native';
+import { forgetHeldPayloads, inDesktopWindow, invoke, openDialog, saveDialog } from '../../src/native';
 
 const g = globalThis as { window?: unknown };
 
 afterEach(() => {
+  forgetHeldPayloads();
   delete g.window;
   vi.unstubAllGlobals();
 });
@@ -24,7 +25,7 @@ function replyStore(texts: Record<number, string>) {
 
 // A desktop window's handler: receives {cmd, args as JSON text}, answers JSON text or rejects.
 function desktopWindow(answer: (msg: { cmd: string; args: string }) => Promise<unknown>) {
-  const posted: Array<{ cmd: string; args: string }> = [];
+  const posted: Array<{ cmd: string; args: string; held?: string }> = [];
   g.window = {
     webkit: {
       messageHandlers: {
@@ -115,6 +116,41 @@ describe('invoke with a kept reply', () => {
     desktopWindow(async () => 4);
     await expect(invoke('parse_xml', { side: 'left', filePath: '/a.xml' })).rejects.toThrow(
       new Error('qvManager: the reply to parse_xml could not be read: Load failed'),
+    );
+  });
+});
+
+describe('invoke with a framed reply', () => {
+  it('names the payloads it holds and takes the screens named from them as they are', async () => {
+    const a = { kind: 'screen', name: 'A', children: [] };
+    const b = { kind: 'screen', name: 'B', children: [] };
+    const c = { kind: 'screen', name: 'C', children: [] };
+    const text = (token: number, side: string, elements: string[]) =>
+      [`qv-frames ${token} ${side}`, `{"side":"${side}","tree":[`, ...elements.flatMap((e) => [e, ',']).slice(0, -1)]
+        .concat(['],"preview":{"screens":[]},"dirty":false}'])
+        .join('\n');
+    replyStore({
+      1: text(5, 'left', [JSON.stringify(a), JSON.stringify(b)]),
+      2: text(6, 'right', [JSON.stringify(c)]),
+      3: text(7, 'left', ['=1', JSON.stringify(c)]),
+      4: '{"side":"left","path":"/o.xml","dirty":false,"warnings":[]}',
+    });
+    const ids = [1, 2, 3, 4];
+    const posted = desktopWindow(async () => ids.shift());
+    const first = await invoke('parse_xml', { side: 'left', filePath: '/a.xml' });
+    await invoke('parse_xml', { side: 'right', filePath: '/b.xml' });
+    const undone = await invoke('undo', { side: 'left' });
+    await invoke('save_as', { side: 'left', outputPath: '/o.xml' });
+    expect(posted.map((m) => m.held)).toEqual(['0,0', '5,0', '5,6', undefined]);
+    expect(undone).toEqual({ side: 'left', tree: [b, c], preview: { screens: [] }, dirty: false });
+    expect(undone.tree[0]).toBe(first.tree[1]);
+  });
+
+  it('rejects a reply naming a screen the page does not hold', async () => {
+    replyStore({ 1: 'qv-frames 5 left\n{"side":"left","tree":[\n=0\n],"preview":{"screens":[]}}' });
+    desktopWindow(async () => 1);
+    await expect(invoke('redo', { side: 'left' })).rejects.toThrow(
+      'qvManager: the reply to redo could not be read: qvManager: a framed reply is malformed: no held element 0',
     );
   });
 });

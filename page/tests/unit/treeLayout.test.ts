@@ -49,6 +49,25 @@ describe('flattenVisible', () => {
     const keys = flattenVisible(twins, '').map((r) => r.key);
     expect(new Set(keys).size).toBe(3);
   });
+
+  it('gives a row made before again only when all of it is the same, and never changes one', () => {
+    const all = flattenVisible(tree, '');
+    const copies = all.map((r) => ({ ...r }));
+    const searched = flattenVisible(tree, 'abc');
+    expect(flattenVisible(tree, '')).toEqual(copies);
+    expect(all).toEqual(copies);
+    // Rows whose box part or end changed under the search are new; the rest are the rows of before.
+    const before = new Map(all.map((r) => [r.node, r]));
+    for (const row of searched) {
+      const old = before.get(row.node)!;
+      const same = old.group === row.group && old.itemEnd === row.itemEnd;
+      expect(row === old, row.node.name).toBe(same);
+    }
+    // The same node at another place (the screens above it gone) gets a row with its new key.
+    const moved = flattenVisible(tree.slice(1), '');
+    expect(moved[0].node).toBe(tree[1]);
+    expect(moved[0].key).toBe('0');
+  });
 });
 
 describe('layoutRows and rowsInBand', () => {
