@@ -6,6 +6,7 @@ import type { DocSide, PreviewScreen, SelectionRef } from '../types';
 import {
   context2d,
   frameItem,
+  hiddenShapes,
   hitsFrame,
   inkCrop,
   hitsShape,
@@ -103,6 +104,10 @@ export function useBitmapPicture(
   const runOf = useMemo(() => (enabled ? screenRuns(screens, mapMode) : []), [enabled, screens, mapMode]);
   const index = useMemo(() => new Map(screens.map((s, i) => [s, i])), [screens]);
   const highlight = useMemo(() => highlightOf(selection, side), [selection, side]);
+  const hidden = useMemo(
+    () => (enabled ? hiddenShapes(visible, mapMode, highlight) : NONE_HIDDEN),
+    [enabled, visible, mapMode, highlight],
+  );
   const token = useMemo(
     () => ({ visible, mapMode, view, labels, grid, highlight, size, runOf }),
     [visible, mapMode, view, labels, grid, highlight, size, runOf],
@@ -164,9 +169,12 @@ export function useBitmapPicture(
         content: `frames ${content} ${framed ? hl : ''}`,
         scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
       });
+      // The shapes hidden by those above, in other runs too, are left out: the key names the rest.
+      const all = members.flatMap((s) => shapeItems(s, mapMode));
+      const kept = all.filter((sh) => !hidden.has(sh));
       wanted.set(runCount + r, {
-        content: `${mapMode} ${content} ${lit ? hl : ''}`,
-        scene: () => ({ frames: [], shapes: members.flatMap((s) => shapeItems(s, mapMode)), highlight }),
+        content: `${mapMode} ${content} ${lit ? hl : ''} ${kept.length < all.length ? keptRanges(all, hidden) : ''}`,
+        scene: () => ({ frames: [], shapes: kept, highlight }),
       });
     }
     for (const [r, run] of own.runs) {
@@ -260,7 +268,7 @@ export function useBitmapPicture(
     };
     // `painted` is read only to skip a composite already shown.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [enabled, token, canvasRef, screens, index]);
+  }, [enabled, token, canvasRef, screens, index, hidden]);
 
   // The topmost shape, else screen frame, at a drawing point: shapes lie above every frame.
   const hitAt = (x: number, y: number): { ref: SelectionRef; name: string | null } | null => {
@@ -284,6 +292,23 @@ export function useBitmapPicture(
   // A canvas not laid out has nothing to show, and so nothing to wait for.
   const shown = size.width > 0 && size.height > 0;
   return { busy: enabled && shown && painted !== token, hitAt };
+}
+
+const NONE_HIDDEN: ReadonlySet<ShapeItem> = new Set();
+
+// The places of the shapes kept in a run's list, as ranges.
+function keptRanges(all: readonly ShapeItem[], hidden: ReadonlySet<ShapeItem>): string {
+  const out: string[] = [];
+  let from = -1;
+  for (let i = 0; i <= all.length; i++) {
+    const kept = i < all.length && !hidden.has(all[i]);
+    if (kept && from < 0) from = i;
+    else if (!kept && from >= 0) {
+      out.push(`${from}-${i - 1}`);
+      from = -1;
+    }
+  }
+  return `kept ${out.join(',')}`;
 }
 
 function closePicture(picture: Picture | null) {

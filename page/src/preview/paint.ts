@@ -69,6 +69,11 @@ export interface ShapeItem {
   primary: boolean;
   cx: number;
   cy: number;
+  // What the shape covers, as a key: its role, outline and clip. Shapes with the same key paint
+  // over the same pixels.
+  cover: string;
+  // Whether shapes of the same cover above it hide all it paints, its label included.
+  hideable: boolean;
 }
 
 // The selected node when it is on this side: drawn highlighted, and hit a little wider.
@@ -142,13 +147,22 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
     }
     const c = role === 'primary' ? centroid(shape.polygon) : { x: 0, y: 0 };
     const ink: Ink = [b.minX - 3, b.minY - 3, b.maxX + 3, b.maxY + 3];
+    const half = textReach(layer.name, 14) / 2;
     if (role === 'primary') {
-      const half = textReach(layer.name, 14) / 2;
       ink[0] = Math.min(ink[0], c.x - half);
       ink[1] = Math.min(ink[1], c.y - 12);
       ink[2] = Math.max(ink[2], c.x + half);
       ink[3] = Math.max(ink[3], c.y + 12);
     }
+    // A label wider than an upright rectangle, or on any other outline, may show past the shapes
+    // above it.
+    const hideable =
+      role !== 'primary' ||
+      (uprightRect(points) &&
+        c.x - half >= b.minX &&
+        c.x + half <= b.maxX &&
+        c.y - 12 >= b.minY &&
+        c.y + 12 <= b.maxY);
     return {
       uid: layer.uniqueId,
       ink,
@@ -166,8 +180,38 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
       primary: role === 'primary',
       cx: c.x,
       cy: c.y,
+      cover: `${role} ${points.join(' ')} ${clip ? clip.join(' ') : ''}`,
+      hideable,
     };
   });
+}
+
+// Shapes of the same cover over a shape that hide it. Each paints its fill over the shape's pixels
+// at an opacity of at least 0.06 (a dimmed slice's grid ground) and its outline over the shape's
+// outline; under this many no pixel of the shape's paint keeps a level of its colour (0.94^96 and
+// the outline's edge, c · (1 − c)^96, are below 1/255). Stacked screens that map the same layout
+// have hundreds of such shapes, each costing a full paint.
+export const HIDDEN_UNDER = 96;
+
+// The visible shapes hidden by those above them, the selected one never (its glow reaches past
+// its outline).
+export function hiddenShapes(
+  visible: readonly PreviewScreen[],
+  mapMode: MapMode,
+  highlight: Highlight | null,
+): ReadonlySet<ShapeItem> {
+  const hidden = new Set<ShapeItem>();
+  const above = new Map<string, number>();
+  for (let i = visible.length - 1; i >= 0; i--) {
+    const items = shapeItems(visible[i], mapMode);
+    for (let j = items.length - 1; j >= 0; j--) {
+      const sh = items[j];
+      const n = above.get(sh.cover) ?? 0;
+      if (n >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid)) hidden.add(sh);
+      above.set(sh.cover, n + 1);
+    }
+  }
+  return hidden;
 }
 
 export function frameItem(screen: PreviewScreen): FrameItem {
@@ -179,6 +223,21 @@ export function frameItem(screen: PreviewScreen): FrameItem {
     Math.max(b.minY + b.height, b.minY + 26) + 2,
   ];
   return { uid: screen.uniqueId, ink, x: b.minX, y: b.minY, w: b.width, h: b.height, name: screen.name };
+}
+
+// Whether a polygon is an upright rectangle: four corners, two x and two y values, each side along
+// an axis.
+function uprightRect(p: readonly number[]): boolean {
+  if (p.length !== 8) return false;
+  const xs = new Set([p[0], p[2], p[4], p[6]]);
+  const ys = new Set([p[1], p[3], p[5], p[7]]);
+  if (xs.size !== 2 || ys.size !== 2) return false;
+  if (new Set([0, 2, 4, 6].map((i) => `${p[i]} ${p[i + 1]}`)).size !== 4) return false;
+  for (let i = 0; i < 8; i += 2) {
+    const j = (i + 2) % 8;
+    if ((p[i] === p[j]) === (p[i + 1] === p[j + 1])) return false;
+  }
+  return true;
 }
 
 // A generous width for a text: a whole em per character, and the outline around it.
