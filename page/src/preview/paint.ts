@@ -158,11 +158,7 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
     // above it.
     const hideable =
       role !== 'primary' ||
-      (uprightRect(points) &&
-        c.x - half >= b.minX &&
-        c.x + half <= b.maxX &&
-        c.y - 12 >= b.minY &&
-        c.y + 12 <= b.maxY);
+      (uprightRect(points) && c.x - half >= b.minX && c.x + half <= b.maxX && c.y - 12 >= b.minY && c.y + 12 <= b.maxY);
     return {
       uid: layer.uniqueId,
       ink,
@@ -194,24 +190,45 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
 export const HIDDEN_UNDER = 96;
 
 // The visible shapes hidden by those above them, the selected one never (its glow reaches past
-// its outline).
+// its outline). Found from the top down, a part at a time: on thousands of screens it takes a while.
+export class HiddenShapes {
+  readonly hidden = new Set<ShapeItem>();
+  private readonly above = new Map<string, number>();
+  private next: number;
+
+  constructor(
+    readonly visible: readonly PreviewScreen[],
+    readonly mapMode: MapMode,
+    readonly highlight: Highlight | null,
+  ) {
+    this.next = visible.length - 1;
+  }
+
+  // Goes on until the time given (a performance.now() reading); true once every shape is seen.
+  walk(until = Infinity): boolean {
+    const { hidden, above, highlight } = this;
+    while (this.next >= 0) {
+      const items = shapeItems(this.visible[this.next--], this.mapMode);
+      for (let j = items.length - 1; j >= 0; j--) {
+        const sh = items[j];
+        const n = above.get(sh.cover) ?? 0;
+        if (n >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid)) hidden.add(sh);
+        above.set(sh.cover, n + 1);
+      }
+      if (performance.now() >= until) break;
+    }
+    return this.next < 0;
+  }
+}
+
 export function hiddenShapes(
   visible: readonly PreviewScreen[],
   mapMode: MapMode,
   highlight: Highlight | null,
 ): ReadonlySet<ShapeItem> {
-  const hidden = new Set<ShapeItem>();
-  const above = new Map<string, number>();
-  for (let i = visible.length - 1; i >= 0; i--) {
-    const items = shapeItems(visible[i], mapMode);
-    for (let j = items.length - 1; j >= 0; j--) {
-      const sh = items[j];
-      const n = above.get(sh.cover) ?? 0;
-      if (n >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid)) hidden.add(sh);
-      above.set(sh.cover, n + 1);
-    }
-  }
-  return hidden;
+  const h = new HiddenShapes(visible, mapMode, highlight);
+  h.walk();
+  return h.hidden;
 }
 
 export function frameItem(screen: PreviewScreen): FrameItem {
