@@ -96,6 +96,8 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   const committed = useRef(view);
   const live = useRef<PreviewView | null>(null);
   const settleTimer = useRef<number | undefined>(undefined);
+  // The view a settle asked for, until it is drawn.
+  const settling = useRef<PreviewView | null>(null);
   // The bitmap shows the view it was painted for, moved to look like the view shown now until the
   // bitmap for that view is in.
   const placeBitmap = () => {
@@ -121,8 +123,12 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   useLayoutEffect(() => {
     committed.current = view;
     drag.current = drag.current && { ...drag.current, view };
-    clearLive();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- clearLive works on refs only
+    const asked = settling.current === view;
+    settling.current = null;
+    // Wheel steps that came after the settle asked for this view go on from it.
+    if (asked && live.current && !sameView(live.current, view)) showLive(live.current);
+    else clearLive();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- clearLive and showLive work on refs only
   }, [view]);
   const showLive = (next: PreviewView) => {
     const stage = stageRef.current;
@@ -139,7 +145,10 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     if (!next) return;
     // The same view would not re-render, and so would leave the picture moved.
     if (sameView(next, committed.current)) clearLive();
-    else setView(next);
+    else {
+      settling.current = next;
+      setView(next);
+    }
   };
   useEffect(() => () => window.clearTimeout(settleTimer.current), []);
 
