@@ -26,9 +26,9 @@ import {
   type PreviewView,
   type Shape,
 } from './preview';
-import { bitmapShapes } from './paint';
+import { bitmapShapes, frameLines } from './paint';
 import { useBitmapPicture } from './bitmapPicture';
-import { Composition, ScreenDefinitions, ScreenFrame, ScreenLayers, sliceHues, Tiles } from './svgShapes';
+import { Composition, FrameLines, ScreenDefinitions, ScreenFrame, ScreenLayers, sliceHues, Tiles } from './svgShapes';
 import { useSlicedDrawing } from './useSlicedDrawing';
 import { inDesktopWindow } from '../native';
 
@@ -174,6 +174,15 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   const { plan, run, runOf } = useSlicedDrawing(screens, onBitmap ? NO_SCREENS : visible, { mapMode, labels, grid });
   const keys = useMemo(() => new Map(screens.map((screen, i) => [screen, i])), [screens]);
   const hues = useMemo(() => (grid && !onBitmap ? sliceHues(shapes) : ''), [grid, onBitmap, shapes]);
+  const framed = selection && selection.side === side && selection.kind === 'screen' ? selection.uniqueId : null;
+  const lines = useMemo(
+    () =>
+      frameLines(
+        plan.screens.map((p) => p.screen),
+        framed,
+      ),
+    [plan.screens, framed],
+  );
 
   let empty: string | null = null;
   if (screens.length === 0) empty = 'Load XML on this side to preview geometry.';
@@ -352,6 +361,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
           </defs>
           <g className="preview-view" transform={`translate(${view.offsetX} ${view.offsetY}) scale(${view.scale})`}>
             {input && compositionBounds && <Composition bounds={compositionBounds} />}
+            <FrameLines lines={lines} />
             {plan.screens.map(({ screen }) => (
               <ScreenFrame
                 key={`f${keys.get(screen)}`}

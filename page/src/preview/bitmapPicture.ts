@@ -6,6 +6,7 @@ import type { DocSide, PreviewScreen, SelectionRef } from '../types';
 import {
   context2d,
   frameItem,
+  frameLines,
   HiddenShapes,
   hitsFrame,
   inkCrop,
@@ -170,13 +171,12 @@ export function useBitmapPicture(
         const members = list.map((i) => screens[i]);
         // What the run paints: its screens themselves, not their places in the list.
         const content = members.map(screenSerial).join(',');
-        const framed = highlight?.kind === 'screen' && members.some((s) => s.uniqueId === highlight.uid);
         const lit =
           highlight !== null &&
           highlight.kind !== 'screen' &&
           members.some((s) => s.layers.some((l) => l.kind === highlight.kind && l.uniqueId === highlight.uid));
         wanted.set(r, {
-          content: `frames ${content} ${framed ? hl : ''}`,
+          content: `names ${content}`,
           scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
         });
         // The shapes hidden by those above, in other runs too, are left out: the key names the rest.
@@ -185,6 +185,14 @@ export function useBitmapPicture(
         wanted.set(runCount + r, {
           content: `${mapMode} ${content} ${lit ? hl : ''} ${kept.length < all.length ? keptRanges(all, hidden) : ''}`,
           scene: () => ({ frames: [], shapes: kept, highlight }),
+        });
+      }
+      // Below all: every frame line of the picture, once.
+      const lines = frameLines(visible, highlight?.kind === 'screen' ? highlight.uid : null);
+      if (lines.length > 0) {
+        wanted.set(-1, {
+          content: `lines ${lines.map((l) => `${l.x} ${l.y} ${l.w} ${l.h} ${l.selected}`).join(',')}`,
+          scene: () => ({ frames: [], shapes: [], lines, highlight }),
         });
       }
       for (const [r, run] of own.runs) {

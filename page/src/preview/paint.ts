@@ -84,10 +84,39 @@ export interface Highlight {
 
 // One run's shapes, or every visible screen's frame (frames lie below all shapes).
 export interface Scene {
+  // The screens' names; their frame lines come from `lines`, below every name.
   frames: FrameItem[];
   shapes: ShapeItem[];
   highlight: Highlight | null;
+  lines?: FrameLine[];
 }
+
+// A screen frame's dashed line.
+export interface FrameLine {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  selected: boolean;
+}
+
+// The frame lines of the screens, each rectangle once in each look, where the last screen with it
+// lies: stacked screens would draw the same faint line over itself hundreds of times, and every
+// blend on 8 bits drifts its colour, on a bitmap one way and in the SVG another.
+export function frameLines(screens: readonly PreviewScreen[], selectedScreen: string | null): FrameLine[] {
+  const last = new Map<string, FrameLine>();
+  for (const screen of screens) {
+    const b = screen.bounds;
+    const line = { x: b.minX, y: b.minY, w: b.width, h: b.height, selected: screen.uniqueId === selectedScreen };
+    const key = `${line.x} ${line.y} ${line.w} ${line.h} ${line.selected}`;
+    // Taken out and put back: the map keeps the order of the last time each was set.
+    last.delete(key);
+    last.set(key, line);
+  }
+  return [...last.values()];
+}
+
+const lineInk = (l: FrameLine): Ink => [l.x - 2, l.y - 2, l.x + l.w + 2, l.y + l.h + 2];
 
 const isHighlighted = (h: Highlight | null, kind: NodeKind, uid: string) =>
   h !== null && h.kind === kind && h.uid === uid;
@@ -288,6 +317,7 @@ export function sceneInk(scene: Scene): Ink | null {
     if (ink[3] + reach > y1) y1 = ink[3] + reach;
   };
   const h = scene.highlight;
+  for (const l of scene.lines ?? []) take(lineInk(l), 0);
   for (const f of scene.frames) take(f.ink, 0);
   for (const sh of scene.shapes) take(sh.ink, isHighlighted(h, shapeKind(sh), sh.uid) ? GLOW_REACH : 0);
   return x1 >= x0 ? [x0, y0, x1, y1] : null;
@@ -355,13 +385,15 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings, crop: C
   ctx.font = `18px ${s.font}`;
   ctx.textAlign = 'start';
   ctx.textBaseline = 'alphabetic';
+  for (const l of scene.lines ?? []) {
+    if (outside(lineInk(l))) continue;
+    ctx.lineWidth = l.selected ? 2 : 1;
+    ctx.strokeStyle = l.selected ? '#80ffd2' : '#2a5244';
+    ctx.strokeRect(l.x, l.y, l.w, l.h);
+  }
   ctx.fillStyle = 'rgba(128, 255, 210, 0.72)';
   for (const f of scene.frames) {
     if (outside(f.ink)) continue;
-    const selected = isHighlighted(h, 'screen', f.uid);
-    ctx.lineWidth = selected ? 2 : 1;
-    ctx.strokeStyle = selected ? '#80ffd2' : '#2a5244';
-    ctx.strokeRect(f.x, f.y, f.w, f.h);
     ctx.fillText(f.name, f.x + 10, f.y + 20);
   }
 

@@ -44,6 +44,7 @@ import {
   hitsShape,
   inkCrop,
   paintScene,
+  frameLines,
   hiddenShapes,
   HIDDEN_UNDER,
   RUN_SHAPES,
@@ -872,6 +873,7 @@ describe('bitmap picture', () => {
   });
   const rowScene = (first: number, count: number): Scene => ({
     frames: row.slice(first, first + count).map(frameItem),
+    lines: frameLines(row.slice(first, first + count), null),
     shapes: row.slice(first, first + count).flatMap((s) => [...shapeItems(s, 'input')]),
     highlight: null,
   });
