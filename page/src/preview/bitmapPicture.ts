@@ -50,6 +50,9 @@ interface Run {
 // Time spent building scenes before the page gets its thread back.
 const BUILD_SLICE_MS = 12;
 
+// Shapes painted on one bitmap at most: a run's shapes are painted in parts of this many.
+const PART_SHAPES = 500;
+
 let instances = 0;
 
 // A serial number per payload screen: payloads are never changed in place (every load, copy,
@@ -153,8 +156,8 @@ export function useBitmapPicture(
     };
 
     const start = (hidden: ReadonlySet<ShapeItem>) => {
-      // The visible screens of each run, in order. Each run is painted as two bitmaps, its frames
-      // and its shapes: every frame lies below every shape.
+      // The visible screens of each run, in order. Each run is painted as its screens' names and
+      // its shapes, over one bitmap of every frame line: every frame lies below every shape.
       const byRun = new Map<number, number[]>();
       for (const screen of visible) {
         const i = index.get(screen);
@@ -182,10 +185,16 @@ export function useBitmapPicture(
         // The shapes hidden by those above, in other runs too, are left out: the key names the rest.
         const all = members.flatMap((s) => shapeItems(s, mapMode));
         const kept = all.filter((sh) => !hidden.has(sh));
-        wanted.set(runCount + r, {
-          content: `${mapMode} ${content} ${lit ? hl : ''} ${kept.length < all.length ? keptRanges(all, hidden) : ''}`,
-          scene: () => ({ frames: [], shapes: kept, highlight }),
-        });
+        const shapes = `${mapMode} ${content} ${lit ? hl : ''} ${kept.length < all.length ? keptRanges(all, hidden) : ''}`;
+        // In parts, painted side by side: a run's grids alone take a painter a good while.
+        const parts = Math.ceil(kept.length / PART_SHAPES);
+        for (let p = 0; p < parts; p++) {
+          const part = kept.slice(p * PART_SHAPES, (p + 1) * PART_SHAPES);
+          wanted.set(runCount + r + p / parts, {
+            content: `${shapes} part ${p}/${parts}`,
+            scene: () => ({ frames: [], shapes: part, highlight }),
+          });
+        }
       }
       // Below all: every frame line of the picture, once.
       const lines = frameLines(visible, highlight?.kind === 'screen' ? highlight.uid : null);
