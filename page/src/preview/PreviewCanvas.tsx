@@ -48,7 +48,7 @@ export interface PreviewCanvasProps {
 // Largest travel (CSS pixels) during a press for which it still counts as a click.
 const CLICK_SLOP = 3;
 // Quiet time after the last wheel step before the SVG is redrawn at the new view.
-const WHEEL_SETTLE_MS = 160;
+const WHEEL_SETTLE_MS = 100;
 
 interface Drag {
   pointerId: number;
