@@ -119,6 +119,15 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     stageRef.current?.removeAttribute('data-gesture');
     placeBitmap();
   };
+  const showLive = (next: PreviewView) => {
+    const stage = stageRef.current;
+    const svg = svgRef.current;
+    if (!stage || !svg) return;
+    live.current = next;
+    movePicture(svg, stage, committed.current, next);
+    stage.setAttribute('data-gesture', '');
+    placeBitmap();
+  };
   // The new SVG view and the removed picture transform reach the screen in the same frame.
   useLayoutEffect(() => {
     committed.current = view;
@@ -130,15 +139,6 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     else clearLive();
     // eslint-disable-next-line react-hooks/exhaustive-deps -- clearLive and showLive work on refs only
   }, [view]);
-  const showLive = (next: PreviewView) => {
-    const stage = stageRef.current;
-    const svg = svgRef.current;
-    if (!stage || !svg) return;
-    live.current = next;
-    movePicture(svg, stage, committed.current, next);
-    stage.setAttribute('data-gesture', '');
-    placeBitmap();
-  };
   const settle = () => {
     window.clearTimeout(settleTimer.current);
     const next = live.current;
