@@ -99,9 +99,14 @@ echo "pan: settled $last ms after the release ($changes changes)"
 # list is scrolled to its end.
 fit
 xdotool mousemove 700 400
-for _ in $(seq 200); do xdotool click 5; done
+# Enough steps for the end of a list of 7,200 rows; the steps past it scroll the page, which is
+# then taken to its end.
+xdotool click --repeat 2000 --delay 2 5
+xdotool mousemove 1660 600 click --repeat 40 --delay 20 5
 sleep 1
-probe click 610 452 >/dev/null
+if [ -n "${QV_WINDOW_SHOTS:-}" ]; then shot untick && cp "$t/untick.png" "$QV_WINDOW_SHOTS/"; fi
+# With the page at its end the list's last row and the canvas lie 76 pixels higher.
+probe click 610 376 >/dev/null
 probe move 1660 900 >/dev/null
-read -r first last changes <<< "$(probe watch $canvas "$settle_ms")"
+read -r first last changes <<< "$(probe watch 722 360 104 408 "$settle_ms")"
 echo "untick the top screen: first change $first ms after the click, last $last ms"

@@ -26,9 +26,9 @@ import {
   type PreviewView,
   type Shape,
 } from './preview';
-import { bitmapShapes } from './paint';
+import { bitmapShapes, frameLines } from './paint';
 import { useBitmapPicture } from './bitmapPicture';
-import { Composition, ScreenDefinitions, ScreenFrame, ScreenLayers, sliceHues, Tiles } from './svgShapes';
+import { Composition, FrameLines, ScreenDefinitions, ScreenFrame, ScreenLayers, sliceHues, Tiles } from './svgShapes';
 import { useSlicedDrawing } from './useSlicedDrawing';
 import { inDesktopWindow } from '../native';
 
@@ -48,7 +48,7 @@ export interface PreviewCanvasProps {
 // Largest travel (CSS pixels) during a press for which it still counts as a click.
 const CLICK_SLOP = 3;
 // Quiet time after the last wheel step before the SVG is redrawn at the new view.
-const WHEEL_SETTLE_MS = 160;
+const WHEEL_SETTLE_MS = 100;
 
 interface Drag {
   pointerId: number;
@@ -96,6 +96,8 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   const committed = useRef(view);
   const live = useRef<PreviewView | null>(null);
   const settleTimer = useRef<number | undefined>(undefined);
+  // The view a settle asked for, until it is drawn.
+  const settling = useRef<PreviewView | null>(null);
   // The bitmap shows the view it was painted for, moved to look like the view shown now until the
   // bitmap for that view is in.
   const placeBitmap = () => {
@@ -117,13 +119,6 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     stageRef.current?.removeAttribute('data-gesture');
     placeBitmap();
   };
-  // The new SVG view and the removed picture transform reach the screen in the same frame.
-  useLayoutEffect(() => {
-    committed.current = view;
-    drag.current = drag.current && { ...drag.current, view };
-    clearLive();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- clearLive works on refs only
-  }, [view]);
   const showLive = (next: PreviewView) => {
     const stage = stageRef.current;
     const svg = svgRef.current;
@@ -133,13 +128,27 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     stage.setAttribute('data-gesture', '');
     placeBitmap();
   };
+  // The new SVG view and the removed picture transform reach the screen in the same frame.
+  useLayoutEffect(() => {
+    committed.current = view;
+    drag.current = drag.current && { ...drag.current, view };
+    const asked = settling.current === view;
+    settling.current = null;
+    // Wheel steps that came after the settle asked for this view go on from it.
+    if (asked && live.current && !sameView(live.current, view)) showLive(live.current);
+    else clearLive();
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- clearLive and showLive work on refs only
+  }, [view]);
   const settle = () => {
     window.clearTimeout(settleTimer.current);
     const next = live.current;
     if (!next) return;
     // The same view would not re-render, and so would leave the picture moved.
     if (sameView(next, committed.current)) clearLive();
-    else setView(next);
+    else {
+      settling.current = next;
+      setView(next);
+    }
   };
   useEffect(() => () => window.clearTimeout(settleTimer.current), []);
 
@@ -165,6 +174,15 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   const { plan, run, runOf } = useSlicedDrawing(screens, onBitmap ? NO_SCREENS : visible, { mapMode, labels, grid });
   const keys = useMemo(() => new Map(screens.map((screen, i) => [screen, i])), [screens]);
   const hues = useMemo(() => (grid && !onBitmap ? sliceHues(shapes) : ''), [grid, onBitmap, shapes]);
+  const framed = selection && selection.side === side && selection.kind === 'screen' ? selection.uniqueId : null;
+  const lines = useMemo(
+    () =>
+      frameLines(
+        plan.screens.map((p) => p.screen),
+        framed,
+      ),
+    [plan.screens, framed],
+  );
 
   let empty: string | null = null;
   if (screens.length === 0) empty = 'Load XML on this side to preview geometry.';
@@ -343,6 +361,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
           </defs>
           <g className="preview-view" transform={`translate(${view.offsetX} ${view.offsetY}) scale(${view.scale})`}>
             {input && compositionBounds && <Composition bounds={compositionBounds} />}
+            <FrameLines lines={lines} />
             {plan.screens.map(({ screen }) => (
               <ScreenFrame
                 key={`f${keys.get(screen)}`}

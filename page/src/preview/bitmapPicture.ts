@@ -6,6 +6,8 @@ import type { DocSide, PreviewScreen, SelectionRef } from '../types';
 import {
   context2d,
   frameItem,
+  frameLines,
+  HiddenShapes,
   hitsFrame,
   inkCrop,
   hitsShape,
@@ -48,6 +50,9 @@ interface Run {
 // Time spent building scenes before the page gets its thread back.
 const BUILD_SLICE_MS = 12;
 
+// Shapes painted on one bitmap at most: a run's shapes are painted in parts of this many.
+const PART_SHAPES = 500;
+
 let instances = 0;
 
 // A serial number per payload screen: payloads are never changed in place (every load, copy,
@@ -80,7 +85,7 @@ export function useBitmapPicture(
   const [size, setSize] = useState({ width: 0, height: 0 });
   // The inputs the picture on the canvas was put together for.
   const [painted, setPainted] = useState<object | null>(null);
-  const state = useRef<{ id: number; runs: Map<number, Run> } | null>(null);
+  const state = useRef<{ id: number; runs: Map<number, Run>; hidden: HiddenShapes | null } | null>(null);
   const composite = useRef(onComposite);
   useEffect(() => {
     composite.current = onComposite;
@@ -111,7 +116,7 @@ export function useBitmapPicture(
   // Everything is let go when the picture is no longer painted on a bitmap.
   useEffect(() => {
     if (!enabled) return;
-    const own = { id: ++instances, runs: new Map<number, Run>() };
+    const own = { id: ++instances, runs: new Map<number, Run>(), hidden: null as HiddenShapes | null };
     state.current = own;
     return () => {
       const pool = paintPool();
@@ -137,119 +142,149 @@ export function useBitmapPicture(
     };
     const look = `${settings.width}x${settings.height}@${dpr} ${view.scale} ${view.offsetX} ${view.offsetY} ${grid} ${labels} ${settings.font}`;
 
-    // The visible screens of each run, in order. Each run is painted as two bitmaps, its frames
-    // and its shapes: every frame lies below every shape.
-    const byRun = new Map<number, number[]>();
-    for (const screen of visible) {
-      const i = index.get(screen);
-      if (i === undefined) continue;
-      const r = runOf[i];
-      let list = byRun.get(r);
-      if (!list) byRun.set(r, (list = []));
-      list.push(i);
-    }
-    const runCount = runOf.length > 0 ? runOf[runOf.length - 1] + 1 : 0;
-    const hl = highlight ? `${highlight.kind}:${highlight.uid}` : '';
-    const wanted = new Map<number, { content: string; scene: () => Scene }>();
-    for (const [r, list] of byRun) {
-      const members = list.map((i) => screens[i]);
-      // What the run paints: its screens themselves, not their places in the list.
-      const content = members.map(screenSerial).join(',');
-      const framed = highlight?.kind === 'screen' && members.some((s) => s.uniqueId === highlight.uid);
-      const lit =
-        highlight !== null &&
-        highlight.kind !== 'screen' &&
-        members.some((s) => s.layers.some((l) => l.kind === highlight.kind && l.uniqueId === highlight.uid));
-      wanted.set(r, {
-        content: `frames ${content} ${framed ? hl : ''}`,
-        scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
-      });
-      wanted.set(runCount + r, {
-        content: `${mapMode} ${content} ${lit ? hl : ''}`,
-        scene: () => ({ frames: [], shapes: members.flatMap((s) => shapeItems(s, mapMode)), highlight }),
-      });
-    }
-    for (const [r, run] of own.runs) {
-      if (!wanted.has(r)) {
-        release(pool, run);
-        own.runs.delete(r);
-      }
-    }
-
     let cancelled = false;
     let timer: number | undefined;
-    const order = [...wanted.keys()].sort((a, b) => a - b);
-    const put = () => {
-      const ctx = context2d(canvas);
-      if (canvas.width !== settings.width || canvas.height !== settings.height) {
-        canvas.width = settings.width;
-        canvas.height = settings.height;
-      }
-      ctx.clearRect(0, 0, canvas.width, canvas.height);
-      for (const r of order) {
-        const picture = own.runs.get(r)?.picture;
-        if (picture) ctx.drawImage(picture.image, picture.x, picture.y);
-      }
-      setPainted(token);
-      composite.current(view);
-    };
-    const due = order.filter((r) => own.runs.get(r)?.shows !== `${wanted.get(r)!.content} ${look}`);
-    if (due.length === 0) {
-      if (painted !== token) put();
-      return;
+    // Which shapes the others hide follows the screens shown and the selection, not the view.
+    let h = own.hidden;
+    if (!h || h.visible !== visible || h.mapMode !== mapMode || h.highlight !== highlight) {
+      own.hidden = h = new HiddenShapes(visible, mapMode, highlight);
     }
-    let left = due.length;
-    const ask = (r: number) => {
-      const want = wanted.get(r)!;
-      let run = own.runs.get(r);
-      if (!run) {
-        run = { key: `${own.id}:${r}`, sent: '', ink: null, shows: '', picture: null, cancel: null };
-        own.runs.set(r, run);
+    const walk = () => {
+      timer = undefined;
+      if (h.walk(performance.now() + BUILD_SLICE_MS)) start(h.hidden);
+      else timer = window.setTimeout(walk, 0);
+    };
+
+    const start = (hidden: ReadonlySet<ShapeItem>) => {
+      // The visible screens of each run, in order. Each run is painted as its screens' names and
+      // its shapes, over one bitmap of every frame line: every frame lies below every shape.
+      const byRun = new Map<number, number[]>();
+      for (const screen of visible) {
+        const i = index.get(screen);
+        if (i === undefined) continue;
+        const r = runOf[i];
+        let list = byRun.get(r);
+        if (!list) byRun.set(r, (list = []));
+        list.push(i);
       }
-      const current = run;
-      if (current.sent !== want.content) {
-        const scene = want.scene();
-        pool.scene(current.key, scene);
-        current.sent = want.content;
-        current.ink = sceneInk(scene);
+      const runCount = runOf.length > 0 ? runOf[runOf.length - 1] + 1 : 0;
+      const hl = highlight ? `${highlight.kind}:${highlight.uid}` : '';
+      const wanted = new Map<number, { content: string; scene: () => Scene }>();
+      for (const [r, list] of byRun) {
+        const members = list.map((i) => screens[i]);
+        // What the run paints: its screens themselves, not their places in the list.
+        const content = members.map(screenSerial).join(',');
+        const lit =
+          highlight !== null &&
+          highlight.kind !== 'screen' &&
+          members.some((s) => s.layers.some((l) => l.kind === highlight.kind && l.uniqueId === highlight.uid));
+        wanted.set(r, {
+          content: `names ${content}`,
+          scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
+        });
+        // The shapes hidden by those above, in other runs too, are left out: the key names the rest.
+        const all = members.flatMap((s) => shapeItems(s, mapMode));
+        const kept = all.filter((sh) => !hidden.has(sh));
+        const shapes = `${mapMode} ${content} ${lit ? hl : ''} ${kept.length < all.length ? keptRanges(all, hidden) : ''}`;
+        // In parts, painted side by side: a run's grids alone take a painter a good while.
+        const parts = Math.ceil(kept.length / PART_SHAPES);
+        for (let p = 0; p < parts; p++) {
+          const part = kept.slice(p * PART_SHAPES, (p + 1) * PART_SHAPES);
+          wanted.set(runCount + r + p / parts, {
+            content: `${shapes} part ${p}/${parts}`,
+            scene: () => ({ frames: [], shapes: part, highlight }),
+          });
+        }
       }
-      current.cancel?.();
-      current.cancel = null;
-      // A run wholly out of view paints nothing: it needs no painter's turn.
-      if (inkCrop(current.ink, settings).w === 0) {
-        closePicture(current.picture);
-        current.picture = null;
-        current.shows = `${want.content} ${look}`;
-        if (--left === 0) put();
+      // Below all: every frame line of the picture, once.
+      const lines = frameLines(visible, highlight?.kind === 'screen' ? highlight.uid : null);
+      if (lines.length > 0) {
+        wanted.set(-1, {
+          content: `lines ${lines.map((l) => `${l.x} ${l.y} ${l.w} ${l.h} ${l.selected}`).join(',')}`,
+          scene: () => ({ frames: [], shapes: [], lines, highlight }),
+        });
+      }
+      for (const [r, run] of own.runs) {
+        if (!wanted.has(r)) {
+          release(pool, run);
+          own.runs.delete(r);
+        }
+      }
+
+      const order = [...wanted.keys()].sort((a, b) => a - b);
+      const put = () => {
+        const ctx = context2d(canvas);
+        if (canvas.width !== settings.width || canvas.height !== settings.height) {
+          canvas.width = settings.width;
+          canvas.height = settings.height;
+        }
+        ctx.clearRect(0, 0, canvas.width, canvas.height);
+        for (const r of order) {
+          const picture = own.runs.get(r)?.picture;
+          if (picture) ctx.drawImage(picture.image, picture.x, picture.y);
+        }
+        setPainted(token);
+        composite.current(view);
+      };
+      const due = order.filter((r) => own.runs.get(r)?.shows !== `${wanted.get(r)!.content} ${look}`);
+      if (due.length === 0) {
+        if (painted !== token) put();
         return;
       }
-      current.cancel = pool.paint(current.key, settings, (picture) => {
+      let left = due.length;
+      const ask = (r: number) => {
+        const want = wanted.get(r)!;
+        let run = own.runs.get(r);
+        if (!run) {
+          run = { key: `${own.id}:${r}`, sent: '', ink: null, shows: '', picture: null, cancel: null };
+          own.runs.set(r, run);
+        }
+        const current = run;
+        if (current.sent !== want.content) {
+          const scene = want.scene();
+          pool.scene(current.key, scene);
+          current.sent = want.content;
+          current.ink = sceneInk(scene);
+        }
+        current.cancel?.();
         current.cancel = null;
-        if (cancelled) {
-          closePicture(picture);
+        // A run wholly out of view paints nothing: it needs no painter's turn.
+        if (inkCrop(current.ink, settings).w === 0) {
+          closePicture(current.picture);
+          current.picture = null;
+          current.shows = `${want.content} ${look}`;
+          if (--left === 0) put();
           return;
         }
-        if (!picture) {
-          // The painter was lost: the scene goes again, to another one.
-          current.sent = '';
-          ask(r);
-          return;
-        }
-        closePicture(current.picture);
-        current.picture = picture;
-        current.shows = `${want.content} ${look}`;
-        if (--left === 0) put();
-      });
+        current.cancel = pool.paint(current.key, settings, (picture) => {
+          current.cancel = null;
+          if (cancelled) {
+            closePicture(picture);
+            return;
+          }
+          if (!picture) {
+            // The painter was lost: the scene goes again, to another one.
+            current.sent = '';
+            ask(r);
+            return;
+          }
+          closePicture(current.picture);
+          current.picture = picture;
+          current.shows = `${want.content} ${look}`;
+          if (--left === 0) put();
+        });
+      };
+      // Scenes are built a slice at a time; painting begins with the first.
+      let next = 0;
+      const build = () => {
+        timer = undefined;
+        const until = performance.now() + BUILD_SLICE_MS;
+        while (next < due.length && (next === 0 || performance.now() < until)) ask(due[next++]);
+        if (next < due.length) timer = window.setTimeout(build, 0);
+      };
+      build();
     };
-    // Scenes are built a slice at a time; painting begins with the first.
-    let next = 0;
-    const build = () => {
-      timer = undefined;
-      const until = performance.now() + BUILD_SLICE_MS;
-      while (next < due.length && (next === 0 || performance.now() < until)) ask(due[next++]);
-      if (next < due.length) timer = window.setTimeout(build, 0);
-    };
-    build();
+    walk();
     return () => {
       cancelled = true;
       window.clearTimeout(timer);
@@ -284,6 +319,21 @@ export function useBitmapPicture(
   // A canvas not laid out has nothing to show, and so nothing to wait for.
   const shown = size.width > 0 && size.height > 0;
   return { busy: enabled && shown && painted !== token, hitAt };
+}
+
+// The places of the shapes kept in a run's list, as ranges.
+function keptRanges(all: readonly ShapeItem[], hidden: ReadonlySet<ShapeItem>): string {
+  const out: string[] = [];
+  let from = -1;
+  for (let i = 0; i <= all.length; i++) {
+    const kept = i < all.length && !hidden.has(all[i]);
+    if (kept && from < 0) from = i;
+    else if (!kept && from >= 0) {
+      out.push(`${from}-${i - 1}`);
+      from = -1;
+    }
+  }
+  return `kept ${out.join(',')}`;
 }
 
 function closePicture(picture: Picture | null) {

@@ -69,6 +69,11 @@ export interface ShapeItem {
   primary: boolean;
   cx: number;
   cy: number;
+  // What the shape covers, as a key: its role, outline and clip. Shapes with the same key paint
+  // over the same pixels.
+  cover: string;
+  // Whether shapes of the same cover above it hide all it paints, its label included.
+  hideable: boolean;
 }
 
 // The selected node when it is on this side: drawn highlighted, and hit a little wider.
@@ -79,10 +84,39 @@ export interface Highlight {
 
 // One run's shapes, or every visible screen's frame (frames lie below all shapes).
 export interface Scene {
+  // The screens' names; their frame lines come from `lines`, below every name.
   frames: FrameItem[];
   shapes: ShapeItem[];
   highlight: Highlight | null;
+  lines?: FrameLine[];
 }
+
+// A screen frame's dashed line.
+export interface FrameLine {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  selected: boolean;
+}
+
+// The frame lines of the screens, each rectangle once in each look, where the last screen with it
+// lies: stacked screens would draw the same faint line over itself hundreds of times, and every
+// blend on 8 bits drifts its colour, on a bitmap one way and in the SVG another.
+export function frameLines(screens: readonly PreviewScreen[], selectedScreen: string | null): FrameLine[] {
+  const last = new Map<string, FrameLine>();
+  for (const screen of screens) {
+    const b = screen.bounds;
+    const line = { x: b.minX, y: b.minY, w: b.width, h: b.height, selected: screen.uniqueId === selectedScreen };
+    const key = `${line.x} ${line.y} ${line.w} ${line.h} ${line.selected}`;
+    // Taken out and put back: the map keeps the order of the last time each was set.
+    last.delete(key);
+    last.set(key, line);
+  }
+  return [...last.values()];
+}
+
+const lineInk = (l: FrameLine): Ink => [l.x - 2, l.y - 2, l.x + l.w + 2, l.y + l.h + 2];
 
 const isHighlighted = (h: Highlight | null, kind: NodeKind, uid: string) =>
   h !== null && h.kind === kind && h.uid === uid;
@@ -142,13 +176,18 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
     }
     const c = role === 'primary' ? centroid(shape.polygon) : { x: 0, y: 0 };
     const ink: Ink = [b.minX - 3, b.minY - 3, b.maxX + 3, b.maxY + 3];
+    const half = textReach(layer.name, 14) / 2;
     if (role === 'primary') {
-      const half = textReach(layer.name, 14) / 2;
       ink[0] = Math.min(ink[0], c.x - half);
       ink[1] = Math.min(ink[1], c.y - 12);
       ink[2] = Math.max(ink[2], c.x + half);
       ink[3] = Math.max(ink[3], c.y + 12);
     }
+    // A label wider than an upright rectangle, or on any other outline, may show past the shapes
+    // above it.
+    const hideable =
+      role !== 'primary' ||
+      (uprightRect(points) && c.x - half >= b.minX && c.x + half <= b.maxX && c.y - 12 >= b.minY && c.y + 12 <= b.maxY);
     return {
       uid: layer.uniqueId,
       ink,
@@ -166,8 +205,59 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
       primary: role === 'primary',
       cx: c.x,
       cy: c.y,
+      cover: `${role} ${points.join(' ')} ${clip ? clip.join(' ') : ''}`,
+      hideable,
     };
   });
+}
+
+// Shapes of the same cover over a shape that hide it. Each paints its fill over the shape's pixels
+// at an opacity of at least 0.06 (a dimmed slice's grid ground) and its outline over the shape's
+// outline; under this many no pixel of the shape's paint keeps a level of its colour (0.94^96 and
+// the outline's edge, c · (1 − c)^96, are below 1/255). Stacked screens that map the same layout
+// have hundreds of such shapes, each costing a full paint.
+export const HIDDEN_UNDER = 96;
+
+// The visible shapes hidden by those above them, the selected one never (its glow reaches past
+// its outline). Found from the top down, a part at a time: on thousands of screens it takes a while.
+export class HiddenShapes {
+  readonly hidden = new Set<ShapeItem>();
+  private readonly above = new Map<string, number>();
+  private next: number;
+
+  constructor(
+    readonly visible: readonly PreviewScreen[],
+    readonly mapMode: MapMode,
+    readonly highlight: Highlight | null,
+  ) {
+    this.next = visible.length - 1;
+  }
+
+  // Goes on until the time given (a performance.now() reading); true once every shape is seen.
+  walk(until = Infinity): boolean {
+    const { hidden, above, highlight } = this;
+    while (this.next >= 0) {
+      const items = shapeItems(this.visible[this.next--], this.mapMode);
+      for (let j = items.length - 1; j >= 0; j--) {
+        const sh = items[j];
+        const n = above.get(sh.cover) ?? 0;
+        if (n >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid)) hidden.add(sh);
+        above.set(sh.cover, n + 1);
+      }
+      if (performance.now() >= until) break;
+    }
+    return this.next < 0;
+  }
+}
+
+export function hiddenShapes(
+  visible: readonly PreviewScreen[],
+  mapMode: MapMode,
+  highlight: Highlight | null,
+): ReadonlySet<ShapeItem> {
+  const h = new HiddenShapes(visible, mapMode, highlight);
+  h.walk();
+  return h.hidden;
 }
 
 export function frameItem(screen: PreviewScreen): FrameItem {
@@ -179,6 +269,21 @@ export function frameItem(screen: PreviewScreen): FrameItem {
     Math.max(b.minY + b.height, b.minY + 26) + 2,
   ];
   return { uid: screen.uniqueId, ink, x: b.minX, y: b.minY, w: b.width, h: b.height, name: screen.name };
+}
+
+// Whether a polygon is an upright rectangle: four corners, two x and two y values, each side along
+// an axis.
+function uprightRect(p: readonly number[]): boolean {
+  if (p.length !== 8) return false;
+  const xs = new Set([p[0], p[2], p[4], p[6]]);
+  const ys = new Set([p[1], p[3], p[5], p[7]]);
+  if (xs.size !== 2 || ys.size !== 2) return false;
+  if (new Set([0, 2, 4, 6].map((i) => `${p[i]} ${p[i + 1]}`)).size !== 4) return false;
+  for (let i = 0; i < 8; i += 2) {
+    const j = (i + 2) % 8;
+    if ((p[i] === p[j]) === (p[i + 1] === p[j + 1])) return false;
+  }
+  return true;
 }
 
 // A generous width for a text: a whole em per character, and the outline around it.
@@ -212,6 +317,7 @@ export function sceneInk(scene: Scene): Ink | null {
     if (ink[3] + reach > y1) y1 = ink[3] + reach;
   };
   const h = scene.highlight;
+  for (const l of scene.lines ?? []) take(lineInk(l), 0);
   for (const f of scene.frames) take(f.ink, 0);
   for (const sh of scene.shapes) take(sh.ink, isHighlighted(h, shapeKind(sh), sh.uid) ? GLOW_REACH : 0);
   return x1 >= x0 ? [x0, y0, x1, y1] : null;
@@ -279,13 +385,15 @@ export function paintScene(ctx: Context, scene: Scene, s: PaintSettings, crop: C
   ctx.font = `18px ${s.font}`;
   ctx.textAlign = 'start';
   ctx.textBaseline = 'alphabetic';
+  for (const l of scene.lines ?? []) {
+    if (outside(lineInk(l))) continue;
+    ctx.lineWidth = l.selected ? 2 : 1;
+    ctx.strokeStyle = l.selected ? '#80ffd2' : '#2a5244';
+    ctx.strokeRect(l.x, l.y, l.w, l.h);
+  }
   ctx.fillStyle = 'rgba(128, 255, 210, 0.72)';
   for (const f of scene.frames) {
     if (outside(f.ink)) continue;
-    const selected = isHighlighted(h, 'screen', f.uid);
-    ctx.lineWidth = selected ? 2 : 1;
-    ctx.strokeStyle = selected ? '#80ffd2' : '#2a5244';
-    ctx.strokeRect(f.x, f.y, f.w, f.h);
     ctx.fillText(f.name, f.x + 10, f.y + 20);
   }
 

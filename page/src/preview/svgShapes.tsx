@@ -17,6 +17,7 @@ import {
   type MapMode,
   type Shape,
 } from './preview';
+import type { FrameLine } from './paint';
 
 // The hues of the slices drawn, as one key: each hue's grid tile is drawn once and every slice's
 // own pattern takes its tile from there.
@@ -103,6 +104,28 @@ export function Composition({ bounds }: { bounds: PreviewBounds }) {
   );
 }
 
+// The frame lines, each drawn once below every screen's name; each screen's own frame, with its
+// line unpainted, takes the pointer.
+export const FrameLines = memo(function FrameLines({ lines }: { lines: readonly FrameLine[] }) {
+  return (
+    <g className="preview-frame-lines">
+      {lines.map((l, i) => (
+        <rect
+          key={i}
+          x={l.x}
+          y={l.y}
+          width={l.w}
+          height={l.h}
+          fill="none"
+          stroke={l.selected ? '#80ffd2' : '#2a5244'}
+          strokeWidth={l.selected ? 2 : 1}
+          strokeDasharray="8 6"
+        />
+      ))}
+    </g>
+  );
+});
+
 export const ScreenFrame = memo(function ScreenFrame({
   screen,
   run,
@@ -125,6 +148,7 @@ export const ScreenFrame = memo(function ScreenFrame({
         height={b.height}
         fill="transparent"
         stroke={selected ? '#80ffd2' : '#2a5244'}
+        strokeOpacity={0}
         strokeWidth={selected ? 2 : 1}
         strokeDasharray="8 6"
       />

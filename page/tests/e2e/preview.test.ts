@@ -186,6 +186,40 @@ describe.skipIf(!BRIDGE)('geometry preview of the sample file on both sides', ()
     await canvas(page(), 'left').screenshot({ path: join(OUT_DIR, 'preview-sample-input-zoomed.png') });
   });
 
+  it('keeps the wheel steps that come while a settled view waits to be drawn', async () => {
+    await canvas(page(), 'left').getByRole('button', { name: 'Fit' }).click();
+    const before = await viewOf(page(), 'left');
+    const at = await canvasCentre(page(), 'left', 0.6, 0.4);
+    // A wheel step, and a second one the moment the first has settled: the page has asked for the
+    // new view and not drawn it yet.
+    await page().evaluate(
+      ([x, y]) => {
+        const target = document.querySelector('.preview-canvas[data-side="left"] svg')!;
+        const step = () =>
+          target.dispatchEvent(
+            new WheelEvent('wheel', { deltaY: -120, clientX: x, clientY: y, bubbles: true, cancelable: true }),
+          );
+        const plain = window.setTimeout;
+        // The step's own timers, the settle among them, are followed by the second step.
+        window.setTimeout = ((cb: () => void, ms?: number) =>
+          plain(() => {
+            cb();
+            step();
+          }, ms)) as typeof window.setTimeout;
+        try {
+          step();
+        } finally {
+          window.setTimeout = plain;
+        }
+      },
+      [at.x, at.y] as const,
+    );
+    await eventually(async () =>
+      expect((await viewOf(page(), 'left')).scale).toBeCloseTo(before.scale * 1.08 * 1.08, 9),
+    );
+    await canvas(page(), 'left').getByRole('button', { name: 'Fit' }).click();
+  });
+
   it('pans by dragging, also from a shape, without selecting it', async () => {
     // The Edge Blend mask lies over the whole Main Wall.
     const from = await pointOn(page(), shapeSelector('left', '21009'));

@@ -44,6 +44,9 @@ import {
   hitsShape,
   inkCrop,
   paintScene,
+  frameLines,
+  hiddenShapes,
+  HIDDEN_UNDER,
   RUN_SHAPES,
   sceneCrop,
   sceneInk,
@@ -637,6 +640,86 @@ describe('bitmap picture', () => {
     expect(hitsShape(item, highlight, x, y)).toBe(hit);
   });
 
+  // Stacked screens of the same layout, each a slice with a mask, a slice whose label is wider
+  // than it, a mask layer with a triangle and the same triangle as a slice; the top one given.
+  describe('shapes hidden by those above', () => {
+    const tri = {
+      points: [
+        { x: 0, y: 500 },
+        { x: 400, y: 500 },
+        { x: 200, y: 800 },
+      ],
+    };
+    const stackedScreen = (n: number) =>
+      screen(`s${n}`, [
+        layer(`a${n}`, { name: 'A', inputPolygon: rect(0, 0, 400, 200), maskPolygons: [rect(100, 50, 50, 50)] }),
+        layer(`w${n}`, { name: 'A name far wider than its slice', inputPolygon: rect(0, 300, 100, 100) }),
+        layer(`m${n}`, { kind: 'mask', name: 'M', inputPolygon: rect(500, 0, 300, 300), maskPolygons: [tri] }),
+        layer(`t${n}`, { name: 'T', inputPolygon: tri }),
+      ]);
+    const stack = (count: number) => Array.from({ length: count }, (_, i) => stackedScreen(i));
+    // Which shapes of the given screen are hidden, by their layer and role.
+    const hiddenOf = (screens: PreviewScreen[], at: number, highlight: Highlight | null = null) => {
+      const hidden = hiddenShapes(screens, 'input', highlight);
+      return shapeItems(screens[at], 'input')
+        .filter((sh) => hidden.has(sh))
+        .map((sh) => `${sh.uid.replace(/\d+$/, '')} ${sh.primary ? 'primary' : 'mask'}`);
+    };
+    const all = ['a primary', 'm primary', 't primary', 'a mask', 'm mask'];
+
+    it.each([
+      ['nothing with fewer shapes above than hide one', HIDDEN_UNDER, 0, null, []],
+      // The wide label shows past the slices above it; the triangle slice's label lies on no rectangle.
+      [
+        'all but the wide-labelled and the triangle slice',
+        HIDDEN_UNDER + 1,
+        0,
+        null,
+        all.filter((n) => n !== 't primary'),
+      ],
+      ['nothing on the screens nearer the top', HIDDEN_UNDER + 1, 1, null, []],
+      [
+        'all but the selected slice, its mask outline with it',
+        HIDDEN_UNDER + 1,
+        0,
+        { kind: 'slice', uid: 'a0' },
+        ['m primary', 'm mask'],
+      ],
+    ] as const)('hides %s', (_name, count, at, highlight, want) => {
+      expect(hiddenOf(stack(count), at, highlight).sort()).toEqual([...want].sort());
+    });
+
+    it('counts only shapes covering the same pixels: same role, outline and clip', () => {
+      const bottom = screen('b', [
+        layer('a', { inputPolygon: rect(0, 0, 400, 200), maskPolygons: [rect(100, 50, 50, 50)] }),
+      ]);
+      const above = (layers: (i: number) => PreviewLayer[]) => [
+        bottom,
+        ...Array.from({ length: HIDDEN_UNDER }, (_, i) => screen(`s${i}`, layers(i))),
+      ];
+      const cases = {
+        // The slice's outline again, dashed as a mask layer's mask, and the slice's mask unclipped.
+        'dashed, unclipped': above((i) => [
+          layer(`m${i}`, { kind: 'mask', inputPolygon: rect(0, 300, 10, 10), maskPolygons: [rect(0, 0, 400, 200)] }),
+          layer(`n${i}`, { kind: 'mask', inputPolygon: rect(100, 50, 50, 50) }),
+        ]),
+        'moved by a unit': above((i) => [
+          layer(`a${i}`, { inputPolygon: rect(1, 0, 400, 200), maskPolygons: [rect(100, 50, 50, 50)] }),
+        ]),
+        'the same': above((i) => [
+          layer(`a${i}`, { inputPolygon: rect(0, 0, 400, 200), maskPolygons: [rect(100, 50, 50, 50)] }),
+        ]),
+      };
+      expect(
+        Object.fromEntries(Object.entries(cases).map(([name, screens]) => [name, hiddenOf(screens, 0).sort()])),
+      ).toEqual({
+        'dashed, unclipped': [],
+        'moved by a unit': [],
+        'the same': ['a mask', 'a primary'],
+      });
+    });
+  });
+
   it('hits a screen frame anywhere inside it, its transparent fill included', () => {
     const f = frameItem(screen('s'));
     expect([hitsFrame(f, null, 960, 540), hitsFrame(f, null, 1920.4, 0), hitsFrame(f, null, 1921, 540)]).toEqual([
@@ -790,6 +873,7 @@ describe('bitmap picture', () => {
   });
   const rowScene = (first: number, count: number): Scene => ({
     frames: row.slice(first, first + count).map(frameItem),
+    lines: frameLines(row.slice(first, first + count), null),
     shapes: row.slice(first, first + count).flatMap((s) => [...shapeItems(s, 'input')]),
     highlight: null,
   });
