@@ -69,27 +69,27 @@ echo "load: $((SECONDS - start)) s"
 xdotool mousemove 1660 600
 for _ in $(seq 12); do xdotool click 5; sleep 0.05; done
 sleep 1
-xdotool mousemove 464 376 click 1
+xdotool mousemove 464 152 click 1
 sleep 1.5
-xdotool mousemove 416 432 click 1
+xdotool mousemove 416 208 click 1
 xdotool mousemove 1660 900
-canvas="722 360 104 484"
+canvas="722 360 104 260"
 read -r first last changes <<< "$(probe watch $canvas $((settle_ms * 2)))"
 echo "all screens: last change $last ms after the choice"
 # QV_WINDOW_SHOTS=DIR keeps a screenshot of the page as measured, to check the positions.
 if [ -n "${QV_WINDOW_SHOTS:-}" ]; then shot all && mkdir -p "$QV_WINDOW_SHOTS" && cp "$t/all.png" "$QV_WINDOW_SHOTS/"; fi
 
-fit() { probe click 798 503 >/dev/null; probe move 1660 900 >/dev/null; probe watch $canvas "$settle_ms" >/dev/null; }
+fit() { probe click 798 279 >/dev/null; probe move 1660 900 >/dev/null; probe watch $canvas "$settle_ms" >/dev/null; }
 fit
-probe wheel 304 560 20 up 25 >/dev/null
+probe wheel 304 336 20 up 25 >/dev/null
 probe move 1660 900 >/dev/null
 read -r first last changes <<< "$(probe watch $canvas "$settle_ms")"
 echo "zoom, 20 wheel steps: settled $last ms after the last step ($changes changes)"
 
 fit
-probe move 400 600 >/dev/null
+probe move 400 376 >/dev/null
 xdotool mousedown 1
-for i in $(seq 30); do xdotool mousemove $((400 + i * 6)) $((600 + i * 2)); sleep 0.016; done
+for i in $(seq 30); do xdotool mousemove $((400 + i * 6)) $((376 + i * 2)); sleep 0.016; done
 xdotool mouseup 1
 probe move 1660 900 >/dev/null
 read -r first last changes <<< "$(probe watch $canvas "$settle_ms")"
@@ -98,7 +98,7 @@ echo "pan: settled $last ms after the release ($changes changes)"
 # The last screen lies on top of the others: its tick list row is the list's bottom one once the
 # list is scrolled to its end.
 fit
-xdotool mousemove 700 400
+xdotool mousemove 700 176
 # Enough steps for the end of a list of 7,200 rows; the steps past it scroll the page, which is
 # then taken to its end.
 xdotool click --repeat 2000 --delay 2 5
@@ -106,7 +106,7 @@ xdotool mousemove 1660 600 click --repeat 40 --delay 20 5
 sleep 1
 if [ -n "${QV_WINDOW_SHOTS:-}" ]; then shot untick && cp "$t/untick.png" "$QV_WINDOW_SHOTS/"; fi
 # With the page at its end the list's last row and the canvas lie 76 pixels higher.
-probe click 610 376 >/dev/null
+probe click 610 152 >/dev/null
 probe move 1660 900 >/dev/null
-read -r first last changes <<< "$(probe watch 722 360 104 408 "$settle_ms")"
+read -r first last changes <<< "$(probe watch 722 360 104 184 "$settle_ms")"
 echo "untick the top screen: first change $first ms after the click, last $last ms"
