@@ -258,42 +258,69 @@ function screenPass(
 
 // Layer pairs only set statuses, so their order does not matter: the right side is chained by key,
 // the left walked in order, and the j-th left of a key takes the j-th right of that key.
-function layerPass(
+// By identity, the chains start from an array over the table's numbers.
+function identityPass(left: Side, right: Side, ls: Int32Array, rs: Int32Array, size: number): void {
+  const heads = new Int32Array(size).fill(-1);
+  const next = new Int32Array(rs.length);
+  for (let j = rs.length - 1; j >= 0; j--) {
+    const k = right.id[rs[j]];
+    if (k < 0 || right.matched[rs[j]]) continue;
+    next[j] = heads[k];
+    heads[k] = j;
+  }
+  for (const l of ls) {
+    const k = left.id[l];
+    if (k < 0 || left.matched[l]) continue;
+    const j = heads[k];
+    if (j < 0) continue;
+    heads[k] = next[j];
+    matchPair(left, right, l, rs[j]);
+  }
+}
+
+// The layers still open that have a bucket, the number of their parent's screen pair, and their
+// folded name and geometry. After the identity pass they are few on a large pair.
+function openLayers(side: Side, cands: Int32Array, buckets: Int32Array): { at: number[]; bucket: number[] } {
+  const at: number[] = [];
+  const bucket: number[] = [];
+  for (const c of cands) {
+    if (side.matched[c] || side.parent[c] < 0) continue;
+    const b = buckets[side.parent[c]];
+    if (b < 0) continue;
+    at.push(c);
+    bucket.push(b);
+  }
+  return { at, bucket };
+}
+
+function bucketPass(
   left: Side,
   right: Side,
   ls: Int32Array,
   rs: Int32Array,
-  lk: ArrayLike<number>,
-  rk: ArrayLike<number>,
+  buckets: { left: Int32Array; right: Int32Array },
+  table: Interner,
 ): void {
+  const l = openLayers(left, ls, buckets.left);
+  const r = openLayers(right, rs, buckets.right);
+  const lg = l.at.map((c) => left.nameGeo(c));
+  const rg = r.at.map((c) => right.nameGeo(c));
+  // Every folded name is in the table now, so its size separates the bucket from the name.
+  const width = table.texts.length;
   const heads = new Map<number, number>();
-  const next = new Int32Array(rs.length);
-  for (let j = rs.length - 1; j >= 0; j--) {
-    const k = rk[j];
-    if (k < 0 || right.matched[rs[j]]) continue;
+  const next = new Int32Array(r.at.length);
+  for (let j = r.at.length - 1; j >= 0; j--) {
+    const k = r.bucket[j] * width + rg[j];
     next[j] = heads.get(k) ?? -1;
     heads.set(k, j);
   }
-  for (let i = 0; i < ls.length; i++) {
-    const k = lk[i];
-    if (k < 0 || left.matched[ls[i]]) continue;
+  for (let i = 0; i < l.at.length; i++) {
+    const k = l.bucket[i] * width + lg[i];
     const j = heads.get(k);
     if (j === undefined || j < 0) continue;
     heads.set(k, next[j]);
-    matchPair(left, right, ls[i], rs[j]);
+    matchPair(left, right, l.at[i], r.at[j]);
   }
-}
-
-// A layer's bucket is the number of its parent's screen pair; -1 without one.
-function bucketsOf(side: Side, cands: Int32Array, buckets: Int32Array): Int32Array {
-  const out = new Int32Array(cands.length).fill(-1);
-  for (let j = 0; j < cands.length; j++) {
-    const c = cands[j];
-    if (side.matched[c] || side.parent[c] < 0) continue;
-    const b = buckets[side.parent[c]];
-    if (b >= 0) out[j] = b;
-  }
-  return out;
 }
 
 // Pairs the two trees' nodes: identity first, then screens by name and geometry, then slices and
@@ -334,22 +361,8 @@ export function computeMatchStatuses(leftTree: readonly TreeNode[], rightTree: r
   for (const kind of [SLICE, MASK]) {
     const ll = left.ofKind(kind);
     const rl = right.ofKind(kind);
-    layerPass(
-      left,
-      right,
-      ll,
-      rl,
-      Int32Array.from(ll, (i) => left.id[i]),
-      Int32Array.from(rl, (i) => right.id[i]),
-    );
-    const lb = bucketsOf(left, ll, leftBuckets);
-    const rb = bucketsOf(right, rl, rightBuckets);
-    // Folded names first, so the table's size bounds them in the joint key below.
-    const lg = lb.map((b, j) => (b < 0 ? -1 : left.nameGeo(ll[j])));
-    const rg = rb.map((b, j) => (b < 0 ? -1 : right.nameGeo(rl[j])));
-    const width = table.texts.length;
-    const joint = (bs: Int32Array, gs: Int32Array) => Float64Array.from(bs, (b, j) => (b < 0 ? -1 : b * width + gs[j]));
-    layerPass(left, right, ll, rl, joint(lb, lg), joint(rb, rg));
+    identityPass(left, right, ll, rl, size);
+    bucketPass(left, right, ll, rl, { left: leftBuckets, right: rightBuckets }, table);
   }
 
   return {
