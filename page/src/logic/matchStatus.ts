@@ -94,6 +94,32 @@ function partOf(interner: Interner, top: TreeNode): Part {
   return part;
 }
 
+// Working arrays kept from one computation to the next and grown as needed: a large pair needs
+// megabytes of them on every action. Each name is one array; a view of its first n items is given.
+class Pool {
+  private readonly arrays = new Map<string, Int32Array | Uint8Array>();
+
+  private take<A extends Int32Array | Uint8Array>(name: string, n: number, make: (n: number) => A): A {
+    let a = this.arrays.get(name) as A | undefined;
+    // A much smaller document gives the memory back.
+    if (!a || a.length < n || a.length > 4 * n + 65536) {
+      a = make(n);
+      this.arrays.set(name, a);
+    }
+    return a.subarray(0, n) as A;
+  }
+
+  i32(name: string, n: number): Int32Array {
+    return this.take(name, n, (k) => new Int32Array(k));
+  }
+
+  u8(name: string, n: number): Uint8Array {
+    return this.take(name, n, (k) => new Uint8Array(k));
+  }
+}
+
+const pool = new Pool();
+
 // One side's parts laid end to end: position i is the i-th node of the side's pre-order list.
 class Side {
   readonly n: number;
@@ -109,7 +135,8 @@ class Side {
 
   constructor(
     private readonly interner: Interner,
-    private readonly parts: Part[],
+    readonly parts: Part[],
+    private readonly name: string,
   ) {
     let n = 0;
     this.starts = new Int32Array(parts.length);
@@ -118,13 +145,13 @@ class Side {
       n += p.nodes.length;
     });
     this.n = n;
-    this.kind = new Uint8Array(n);
-    this.rowKey = new Int32Array(n);
-    this.id = new Int32Array(n);
-    this.parent = new Int32Array(n);
-    this.nameGeos = new Int32Array(n);
-    this.partAt = new Int32Array(n);
-    this.matched = new Uint8Array(n);
+    this.kind = pool.u8(`${name}.kind`, n);
+    this.rowKey = pool.i32(`${name}.rowKey`, n);
+    this.id = pool.i32(`${name}.id`, n);
+    this.parent = pool.i32(`${name}.parent`, n);
+    this.nameGeos = pool.i32(`${name}.nameGeo`, n);
+    this.partAt = pool.i32(`${name}.partAt`, n);
+    this.matched = pool.u8(`${name}.matched`, n).fill(0);
     parts.forEach((p, i) => {
       const at = this.starts[i];
       this.kind.set(p.kind, at);
@@ -153,7 +180,7 @@ class Side {
   ofKind(kind: number): Int32Array {
     let count = 0;
     for (let i = 0; i < this.n; i++) if (this.kind[i] === kind) count++;
-    const out = new Int32Array(count);
+    const out = pool.i32(`${this.name}.kind${kind}`, count);
     let j = 0;
     for (let i = 0; i < this.n; i++) if (this.kind[i] === kind) out[j++] = i;
     return out;
@@ -179,7 +206,7 @@ class SideStatuses implements StatusMap {
     private readonly numbers: ReadonlyMap<string, number>,
     private readonly texts: readonly string[],
     private readonly status: Uint8Array,
-    private readonly rowKeys: Int32Array,
+    private readonly parts: readonly Part[],
   ) {}
 
   get(key: string): MatchStatus | undefined {
@@ -192,11 +219,12 @@ class SideStatuses implements StatusMap {
     if (!this.order) {
       const seen = new Uint8Array(this.status.length);
       const order: number[] = [];
-      for (const k of this.rowKeys) {
-        if (seen[k]) continue;
-        seen[k] = 1;
-        order.push(k);
-      }
+      for (const part of this.parts)
+        for (const k of part.rowKey) {
+          if (seen[k]) continue;
+          seen[k] = 1;
+          order.push(k);
+        }
       this.order = Int32Array.from(order);
     }
     for (const k of this.order) yield [this.texts[k], this.names[this.status[k]]!];
@@ -260,8 +288,8 @@ function screenPass(
 // the left walked in order, and the j-th left of a key takes the j-th right of that key.
 // By identity, the chains start from an array over the table's numbers.
 function identityPass(left: Side, right: Side, ls: Int32Array, rs: Int32Array, size: number): void {
-  const heads = new Int32Array(size).fill(-1);
-  const next = new Int32Array(rs.length);
+  const heads = pool.i32('heads', size).fill(-1);
+  const next = pool.i32('next', rs.length);
   for (let j = rs.length - 1; j >= 0; j--) {
     const k = right.id[rs[j]];
     if (k < 0 || right.matched[rs[j]]) continue;
@@ -331,10 +359,12 @@ export function computeMatchStatuses(leftTree: readonly TreeNode[], rightTree: r
   const left = new Side(
     table,
     leftTree.map((n) => partOf(table, n)),
+    'left',
   );
   const right = new Side(
     table,
     rightTree.map((n) => partOf(table, n)),
+    'right',
   );
   lastLive = left.n + right.n;
   // Every row key and id is in the table by now; later texts are folded names only.
@@ -349,8 +379,8 @@ export function computeMatchStatuses(leftTree: readonly TreeNode[], rightTree: r
   screenPass(left, right, ls, rs, (s, i) => s.nameGeo(i), pairs);
 
   // A later pair of the same screen id wins, as each pair overwrites the bucket of its ids.
-  const leftBuckets = new Int32Array(size).fill(-1);
-  const rightBuckets = new Int32Array(size).fill(-1);
+  const leftBuckets = pool.i32('left.buckets', size).fill(-1);
+  const rightBuckets = pool.i32('right.buckets', size).fill(-1);
   for (let b = 0; b < pairs.length / 2; b++) {
     const l = left.id[pairs[2 * b]];
     const r = right.id[pairs[2 * b + 1]];
@@ -366,8 +396,8 @@ export function computeMatchStatuses(leftTree: readonly TreeNode[], rightTree: r
   }
 
   return {
-    left: new SideStatuses(LEFT_NAMES, table.numbers, table.texts, left.status, left.rowKey),
-    right: new SideStatuses(RIGHT_NAMES, table.numbers, table.texts, right.status, right.rowKey),
+    left: new SideStatuses(LEFT_NAMES, table.numbers, table.texts, left.status, left.parts),
+    right: new SideStatuses(RIGHT_NAMES, table.numbers, table.texts, right.status, right.parts),
   };
 }
 
