@@ -250,6 +250,8 @@ for run in $(seq "$runs"); do
     act undo copy_screen "$window_all" "${right_undo[@]}"
     act redo undo "$window_all" "${right_redo[@]}"
     act copy_slice redo "$window_all" "${left_first_slice_copy[@]}"
+    # The same screen again: the first copy after the loads once cost far more than later ones.
+    act copy_screen_again copy_slice "$window_all" "${left_first_screen_copy[@]}"
     export_right
     search_memory
     load load_left_again "${left_load[@]}" "Right Big.xml" "$left_pane"

@@ -16,7 +16,7 @@ const SLICES = 45;
 const MASKS = 2;
 const RUNS = 5;
 
-// Each run gets its input from prepare, outside the time: a reply's payload is always new objects.
+// Each run gets its input from prepare, outside the time.
 function median<T>(f: (input: T) => unknown, prepare: () => T = () => undefined as T): number {
   const times: number[] = [];
   for (let i = 0; i < RUNS; i++) {
@@ -43,13 +43,34 @@ describe('derived values on a large document', () => {
   it('prints figures', () => {
     const lines: string[] = [];
     const row = (what: string, plain: number, fast: number) =>
-      lines.push(`${what.padEnd(44)} plain ${ms(plain).padStart(10)}   page ${ms(fast).padStart(10)}`);
+      lines.push(`${what.padEnd(46)} plain ${ms(plain).padStart(10)}   page ${ms(fast).padStart(10)}`);
 
     expect([...computeMatchStatuses(left, right).left]).toEqual([...plainMatchStatuses(left, right).left]);
+    const bothFresh = () => [structuredClone(left), structuredClone(right)] as const;
     row(
-      'compare statuses',
+      'compare statuses, both sides new',
+      median(([l, r]) => plainMatchStatuses(l, r), bothFresh),
+      median(([l, r]) => computeMatchStatuses(l, r), bothFresh),
+    );
+    row(
+      'compare statuses, the right side loaded anew',
       median((r) => plainMatchStatuses(left, r), fresh),
       median((r) => computeMatchStatuses(left, r), fresh),
+    );
+    // A copy's reply gives back every screen that did not change as the object the page had.
+    computeMatchStatuses(left, right);
+    let copies = 0;
+    // The copy gets fresh ids, as the engine gives it, so it pairs by name through the screens.
+    const copied = () => {
+      const id = `copy-${copies}`;
+      const screen = structuredClone(left[copies++]);
+      const children = screen.children.map((l, i) => ({ ...l, uniqueId: `${id}.${i}`, parentUniqueId: id }));
+      return [...right, { ...screen, uniqueId: id, children }];
+    };
+    row(
+      'compare statuses after a screen copy',
+      median((r) => plainMatchStatuses(left, r), copied),
+      median((r) => computeMatchStatuses(left, r), copied),
     );
 
     row(

@@ -10,7 +10,7 @@ import { plainFlattenVisible, plainMatchStatuses, plainRepairTargetScreens } fro
 import { largeTree, randomTree, rng } from './randomTree';
 
 // Entries in insertion order, so the order of the maps is compared too.
-const entries = (s: { left: Map<string, string>; right: Map<string, string> }) => ({
+const entries = (s: { left: Iterable<[string, string]>; right: Iterable<[string, string]> }) => ({
   left: [...s.left],
   right: [...s.right],
 });
@@ -58,6 +58,75 @@ describe('computeMatchStatuses', () => {
     const big = largeTree(60, 20, 2);
     const other = [...largeTree(30, 20, 2), ...largeTree(30, 20, 2, 5000)];
     expect(entries(computeMatchStatuses(big, other))).toEqual(entries(plainMatchStatuses(big, other)));
+  });
+});
+
+// A copy as the engine makes it: the same screen under fresh ids, its layers pointing at it.
+function copiedScreen(screen: TreeNode, tag: string): TreeNode {
+  const id = `${screen.uniqueId ?? 'none'}-${tag}`;
+  return {
+    ...structuredClone(screen),
+    uniqueId: id,
+    children: screen.children.map((l, i) => ({ ...structuredClone(l), uniqueId: `${id}.${i}`, parentUniqueId: id })),
+  };
+}
+
+// The trees of each step of a session, in order, as the replies give them: a screen that did not
+// change is the very object the page had, a changed one is new.
+function session(seed: number): Array<[string, TreeNode[], TreeNode[]]> {
+  const rand = rng(seed);
+  const left = [...randomTree(rand, 10), ...largeTree(3, 4, 1)];
+  const right = [...randomTree(rand, 10), ...largeTree(3, 4, 1)];
+  const copied = [...right, copiedScreen(left[rand(left.length)], 'c1')];
+  const at = rand(right.length);
+  const sliceCopied = copied.map((s, i) =>
+    i === at ? { ...s, children: [...s.children, copiedScreen(left[0], 'c2').children[0] ?? s] } : s,
+  );
+  const redone = copied.map((s, i) => (i === at ? structuredClone(sliceCopied[i]) : s));
+  const renamed = redone.map((s, i) => (i === 0 ? { ...s, name: ` ${s.name.toUpperCase()} ` } : s));
+  const other = randomTree(rand, 12);
+  return [
+    ['both loaded', left, right],
+    ['a screen copied to the right', left, copied],
+    ['a slice copied into a right screen', left, sliceCopied],
+    ['undone', left, copied],
+    ['redone: the changed screen is a new object', left, redone],
+    ['a screen renamed, its layers the same objects', left, renamed],
+    ['undone to the first trees', left, right],
+    ['the same screen objects on both sides', renamed, renamed],
+    ['a screen object twice in one tree', [...left, left[1]], renamed],
+    ['another document loaded on the left', other, renamed],
+    ['byte-identical screens as new objects', structuredClone(other), structuredClone(renamed)],
+    ['the right side reordered', other, [...renamed].reverse()],
+    ['an empty side', [], renamed],
+  ];
+}
+
+describe('computeMatchStatuses, its kept work per screen', () => {
+  it('gives the plain pairing at every step of a session whose replies reuse screens', () => {
+    for (let seed = 1; seed <= 60; seed++)
+      for (const [step, left, right] of session(seed))
+        expect(entries(computeMatchStatuses(left, right)), `seed ${seed}: ${step}`).toEqual(
+          entries(plainMatchStatuses(left, right)),
+        );
+  });
+
+  // Documents come and go; once the table of texts starts afresh, a result given before still reads
+  // as it did, and the screens it had seen are worked out again for the new table.
+  it('keeps earlier results and gives the plain pairing once its table starts afresh', () => {
+    const big = largeTree(120, 20, 2);
+    const bigOther = largeTree(120, 20, 2, 900_000);
+    const small = randomTree(rng(7), 3);
+    const kept = computeMatchStatuses(big, bigOther);
+    const plain = entries(plainMatchStatuses(big, bigOther));
+    for (const [left, right] of [
+      [small, small],
+      [small, structuredClone(small)],
+      [bigOther, big],
+      [big, bigOther],
+    ])
+      expect(entries(computeMatchStatuses(left, right))).toEqual(entries(plainMatchStatuses(left, right)));
+    expect(entries(kept)).toEqual(plain);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { computeMatchStatuses, statusOf } from '../../src/logic/matchStatus';
+import { computeMatchStatuses, statusOf, type StatusMap } from '../../src/logic/matchStatus';
 import { flattenTree, rowKey } from '../../src/logic/tree';
 import type { MatchStatus, TreeNode } from '../../src/types';
 import { mask, node, screen, slice } from './fixtures';
@@ -7,8 +7,7 @@ import { mask, node, screen, slice } from './fixtures';
 // Status of every node in pre-order, as "name=status".
 function statuses(left: TreeNode[], right: TreeNode[]) {
   const s = computeMatchStatuses(left, right);
-  const read = (tree: TreeNode[], map: Map<string, MatchStatus>) =>
-    flattenTree(tree).map((n) => `${n.name}=${statusOf(map, n)}`);
+  const read = (tree: TreeNode[], map: StatusMap) => flattenTree(tree).map((n) => `${n.name}=${statusOf(map, n)}`);
   return { left: read(left, s.left), right: read(right, s.right) };
 }
 
