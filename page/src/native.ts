@@ -60,12 +60,18 @@ export interface NativeApi {
 }
 
 // A call as posted: the command, its arguments as JSON text and, for a command answering with a
-// payload, the tokens of the payloads the page holds ("LEFT,RIGHT", 0 for none).
+// payload, the tokens of the payloads the page holds ("LEFT,RIGHT", 0 for none) and whether the
+// page can unpack a gzip reply.
 interface PostedCall {
   cmd: string;
   args: string;
   held?: string;
+  accept?: 'gzip';
 }
+
+// A large reply comes gzip-compressed when the page says it can unpack it: the app scheme moves
+// a body slowly, in small reads, and packed it is a sixth of the size.
+const PACKED_TYPE = 'application/gzip';
 
 interface ScriptMessageHandler {
   postMessage(message: PostedCall): Promise<unknown>;
@@ -111,7 +117,10 @@ async function post(cmd: string, args: Record<string, unknown>): Promise<unknown
   const handler = window.webkit?.messageHandlers?.qv;
   if (!handler) throw new Error(`Native bridge unavailable for command ${cmd}`);
   const message: PostedCall = { cmd, args: JSON.stringify(args) };
-  if (PAYLOAD_COMMANDS.has(cmd)) message.held = `${held.left?.token ?? 0},${held.right?.token ?? 0}`;
+  if (PAYLOAD_COMMANDS.has(cmd)) {
+    message.held = `${held.left?.token ?? 0},${held.right?.token ?? 0}`;
+    if (typeof DecompressionStream === 'function') message.accept = 'gzip';
+  }
   const reply = await handler.postMessage(message);
   if (typeof reply === 'number') return fetchReply(cmd, reply);
   return typeof reply === 'string' ? JSON.parse(reply) : reply;
@@ -129,13 +138,21 @@ async function fetchReply(cmd: string, id: number): Promise<unknown> {
   if (!response.ok) throw new Error(`qvManager: the reply to ${cmd} could not be read (${response.status})`);
   let read: ReadReply;
   try {
-    read = await readReply(response);
+    read = await readReply(unpacked(response));
   } catch (e) {
     throw new Error(`qvManager: the reply to ${cmd} could not be read: ${errorText(e)}`);
   }
   if (!read.framed) return JSON.parse(read.text);
   held = { ...held, [read.assembled.side]: read.assembled.held };
   return read.assembled.reply;
+}
+
+// The reply's own text as it arrives: a packed one is unpacked on the way, and a body that does
+// not unpack whole (or fails its check) fails the reading.
+function unpacked(response: Response): Response {
+  if (!response.headers.get('Content-Type')?.startsWith(PACKED_TYPE)) return response;
+  if (!response.body) throw new Error('the packed reply has no body');
+  return new Response(response.body.pipeThrough(new DecompressionStream('gzip')));
 }
 
 type ReadReply = { framed: false; text: string } | { framed: true; assembled: Assembled };

@@ -1,3 +1,4 @@
+import { crc32, deflateRawSync, constants as zlib } from 'node:zlib';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BITMAP_SHAPES, bitmapShapes, WINDOW_BITMAP_SHAPES } from '../../src/preview/paint';
 import { forgetHeldPayloads, inDesktopWindow, invoke, openDialog, saveDialog } from '../../src/native';
@@ -21,6 +22,34 @@ function replyStore(texts: Record<number, string>) {
     return text === undefined ? new Response('Not found', { status: 404 }) : new Response(text);
   });
   return fetched;
+}
+
+// A reply body packed as the shell packs it: one gzip member whose deflate stream is parts
+// compressed on their own, all but the last ending on a sync flush.
+function packed(text: string, partBytes: number): Uint8Array<ArrayBuffer> {
+  const bytes = new TextEncoder().encode(text);
+  const parts: Uint8Array[] = [];
+  for (let at = 0; at < bytes.length || parts.length === 0; at += partBytes) {
+    const last = at + partBytes >= bytes.length;
+    const part = bytes.subarray(at, at + partBytes);
+    parts.push(deflateRawSync(part, { level: 1, finishFlush: last ? zlib.Z_FINISH : zlib.Z_SYNC_FLUSH }));
+  }
+  const trailer = new DataView(new ArrayBuffer(8));
+  trailer.setUint32(0, crc32(bytes), true);
+  trailer.setUint32(4, bytes.length, true);
+  const header = new Uint8Array([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff]);
+  return new Uint8Array(Buffer.concat([header, ...parts, new Uint8Array(trailer.buffer)]));
+}
+
+// The reply store serving packed bodies, as the shell does for a page that takes them.
+function packedReplyStore(bodies: Record<number, Uint8Array<ArrayBuffer>>) {
+  vi.stubGlobal('fetch', async (url: string) => {
+    const id = Number(/^\/reply\/(\d+)$/.exec(url)?.[1]);
+    const body = bodies[id];
+    delete bodies[id];
+    if (body === undefined) return new Response('Not found', { status: 404 });
+    return new Response(body, { headers: { 'Content-Type': 'application/gzip' } });
+  });
 }
 
 // A desktop window's handler: receives {cmd, args as JSON text}, answers JSON text or rejects.
@@ -151,6 +180,93 @@ describe('invoke with a framed reply', () => {
     desktopWindow(async () => 1);
     await expect(invoke('redo', { side: 'left' })).rejects.toThrow(
       'qvManager: the reply to redo could not be read: qvManager: a framed reply is malformed: no held element 0',
+    );
+  });
+});
+
+describe('invoke with a packed reply', () => {
+  const screen = (n: number) => ({ kind: 'screen', name: `Screen ${n} "\u00e9"`, children: [{ kind: 'slice', n }] });
+  const framedText = (token: number, screens: string[]) =>
+    [`qv-frames ${token} left`, '{"side":"left","tree":[', ...screens.flatMap((e) => [e, ',']).slice(0, -1)]
+      .concat(['],"preview":{"screens":[]},"dirty":false}'])
+      .join('\n');
+
+  it('asks for packed replies only with payload commands', async () => {
+    replyStore({ 1: '{"side":"left","tree":[],"preview":{"screens":[]}}', 2: 'null' });
+    const ids = [1, 2];
+    const posted = desktopWindow(async () => ids.shift());
+    await invoke('parse_xml', { side: 'left', filePath: '/a.xml' });
+    await invoke('save_as', { side: 'left', outputPath: '/o.xml' });
+    expect(posted.map((m) => (m as { accept?: string }).accept)).toEqual(['gzip', undefined]);
+  });
+
+  it.each([
+    [
+      'a framed reply in many parts',
+      framedText(
+        5,
+        [1, 2, 3].map((n) => JSON.stringify(screen(n))),
+      ),
+      7,
+    ],
+    [
+      'a framed reply in one part',
+      framedText(
+        5,
+        [1, 2, 3].map((n) => JSON.stringify(screen(n))),
+      ),
+      1 << 20,
+    ],
+    ['a plain reply', JSON.stringify({ side: 'left', tree: [screen(1)], preview: { screens: [] } }), 16],
+    ['an empty text in parts', '', 4],
+  ])('gives for %s what the plain text gives', async (_, text, partBytes) => {
+    const plainOutcome = async () => {
+      forgetHeldPayloads();
+      replyStore({ 1: text });
+      desktopWindow(async () => 1);
+      return invoke('parse_xml', { side: 'left', filePath: '/a.xml' }).catch((e: Error) => e.message);
+    };
+    const packedOutcome = async () => {
+      forgetHeldPayloads();
+      packedReplyStore({ 1: packed(text, partBytes) });
+      desktopWindow(async () => 1);
+      return invoke('parse_xml', { side: 'left', filePath: '/a.xml' }).catch((e: Error) => e.message);
+    };
+    const plain = await plainOutcome();
+    expect(await packedOutcome()).toEqual(plain);
+  });
+
+  it('takes held screens from a packed reply as from a plain one', async () => {
+    const [a, b] = [JSON.stringify(screen(1)), JSON.stringify(screen(2))];
+    packedReplyStore({ 1: packed(framedText(5, [a, b]), 50), 2: packed(framedText(6, ['=1', a]), 50) });
+    const ids = [1, 2];
+    desktopWindow(async () => ids.shift());
+    const first = await invoke('parse_xml', { side: 'left', filePath: '/a.xml' });
+    const undone = await invoke('undo', { side: 'left' });
+    expect(undone).toEqual({ side: 'left', tree: [screen(2), screen(1)], preview: { screens: [] }, dirty: false });
+    expect(undone.tree[0]).toBe(first.tree[1]);
+  });
+
+  const whole = packed(
+    framedText(
+      5,
+      [1, 2, 3, 4].map((n) => JSON.stringify(screen(n))),
+    ),
+    40,
+  );
+  const flipped = whole.slice();
+  flipped[whole.length - 6] ^= 1; // the checksum
+  it.each([
+    ['cut short', whole.subarray(0, whole.length - 20)],
+    ['with a wrong checksum', flipped],
+    ['followed by more bytes', new Uint8Array([...whole, 1, 2, 3])],
+    ['not gzip at all', new TextEncoder().encode('{"side":"left"}')],
+    ['empty', new Uint8Array(0)],
+  ])('rejects a packed body %s with a clear error', async (_, body) => {
+    packedReplyStore({ 1: body });
+    desktopWindow(async () => 1);
+    await expect(invoke('parse_xml', { side: 'left', filePath: '/a.xml' })).rejects.toThrow(
+      /^qvManager: the reply to parse_xml could not be read: ./,
     );
   });
 });
