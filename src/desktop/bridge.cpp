@@ -231,7 +231,7 @@ void handle_call(AppState& state, CommandWorker& worker, std::string_view cmd, s
     auto job = [&state, name = std::string(cmd), args = std::move(args), framer, held, accepts]() -> Answer {
         auto outcome = commands::dispatch(state, name, args);
         if (auto* reply = std::get_if<commands::Reply>(&outcome)) {
-            if (framer) reply->json = framer->frame(std::move(reply->json), held);
+            if (framer) return {Answer::Kind::Reply, framer->frame(std::move(reply->json), held, accepts)};
             return {Answer::Kind::Reply, pack_reply(std::move(reply->json), accepts)};
         }
         if (auto* rejection = std::get_if<commands::Rejection>(&outcome))

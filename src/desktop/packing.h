@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace desktop {
 
@@ -27,6 +28,9 @@ inline constexpr std::string_view packed_media_type = "application/gzip";
 // start, so the parts end to end are one deflate stream. None when memory or the compressor
 // fails; the caller then sends the text as it is.
 std::optional<std::string> gzip_in_parts(std::string_view text, std::size_t part_bytes = 1 << 20);
+
+// The same for a text given as pieces end to end, which never stands whole.
+std::optional<std::string> gzip_in_parts(const std::vector<std::string_view>& pieces, std::size_t part_bytes = 1 << 20);
 
 // True for a gzip member's start, which no reply text has: JSON text cannot start with the byte
 // 0x1f, and a framed reply starts with its mark.

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
@@ -88,6 +89,16 @@ TEST(Packing, PartsUnpackToTheWholeText) {
         ASSERT_TRUE(packed.has_value());
         EXPECT_TRUE(desktop::is_gzip(*packed));
         EXPECT_EQ(gunzip(*packed), c.text);
+        // The same text in uneven pieces, empty ones among them.
+        std::vector<std::string_view> pieces;
+        std::string_view rest = c.text;
+        for (std::size_t n = 0; !rest.empty(); n = (n * 7 + 3) % 5000) {
+            pieces.push_back(rest.substr(0, n));
+            rest.remove_prefix(pieces.back().size());
+        }
+        auto from_pieces = desktop::gzip_in_parts(pieces, c.part);
+        ASSERT_TRUE(from_pieces.has_value());
+        EXPECT_EQ(gunzip(*from_pieces), c.text);
     }
 }
 
@@ -104,6 +115,59 @@ TEST(Packing, AReplyIsPackedOnlyWhenThePageTakesItAndItIsLarge) {
     for (std::string_view plain : {std::string_view(large), std::string_view("qv-frames 1 left\n{}"),
                                    std::string_view(" {}"), std::string_view("")})
         EXPECT_FALSE(desktop::is_gzip(plain));
+}
+
+std::string screen(int id, int layers) {
+    nlohmann::json children = nlohmann::json::array();
+    for (int i = 0; i < layers; ++i) children.push_back({{"kind", "slice"}, {"name", "S\"\\" + std::to_string(i)}});
+    return nlohmann::json{{"kind", "screen"}, {"uniqueId", std::to_string(id)}, {"children", children}}.dump();
+}
+
+// A side's payload as the command writes it, its screens' ids in order.
+std::string payload(std::string_view side, const std::vector<int>& ids) {
+    std::string tree, screens;
+    for (int id : ids) {
+        tree += (tree.empty() ? "" : ",") + screen(id, 40);
+        screens += (screens.empty() ? "" : ",") + nlohmann::json{{"uniqueId", std::to_string(id)}}.dump();
+    }
+    return R"({"side":")" + std::string(side) + R"(","tree":[)" + tree + R"(],"preview":{"screens":[)" + screens +
+           R"(]},"warnings":["a ] in a warning"]})";
+}
+
+// Framing packed on the way gives, unpacked, what framing alone gives: for whole replies, for
+// replies naming held screens, for a copy's answer and for a text that is not a payload, each step
+// against the same basis in both framers.
+TEST(Packing, FramedAndPackedUnpacksToTheFramedText) {
+    desktop::ReplyFramer plain, packed;
+    const std::string big_warning = std::string(desktop::pack_from_bytes, 'w');
+    struct Step {
+        const char* what;
+        std::string reply;
+        bool held_left, held_right;
+    };
+    const Step steps[] = {
+        {"a load", payload("left", {1, 2, 3, 4, 5, 6}), false, false},
+        {"an undo naming held screens", payload("left", {1, 3, 2, 7, 5, 6, 6}), true, false},
+        {"a load of the other side", payload("right", {9, 8}), true, false},
+        {"a copy's answer", R"({"target":)" + payload("right", {9, 8, 1}) + R"(,"result":{"ok":true}})", true, true},
+        {"a small payload", payload("left", {1}), true, true},
+        {"not a payload", R"({"warnings":[")" + big_warning + R"("]})", true, true},
+    };
+    std::uint64_t left = 0, right = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const desktop::HeldPayloads held{step.held_left ? left : 0, step.held_right ? right : 0};
+        const std::string framed = plain.frame(step.reply, held);
+        const std::string body = packed.frame(step.reply, held, {.gzip = true});
+        EXPECT_EQ(desktop::is_gzip(body), step.reply.size() >= desktop::pack_from_bytes);
+        EXPECT_EQ(desktop::is_gzip(body) ? gunzip(body) : body, framed);
+        EXPECT_EQ(packed.kept("left"), plain.kept("left"));
+        EXPECT_EQ(packed.kept("right"), plain.kept("right"));
+        left = plain.kept("left").first;
+        right = plain.kept("right").first;
+    }
+    // Some of them named held screens, so the comparison covered that.
+    EXPECT_NE(plain.frame(payload("left", {1, 2}), {left, 0}).find("\n=0\n"), std::string::npos);
 }
 
 // Stands in for the GTK main loop: answers posted from the worker run on the test's thread.
