@@ -1,12 +1,24 @@
 import { crc32, deflateRawSync, constants as zlib } from 'node:zlib';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BITMAP_SHAPES, bitmapShapes, WINDOW_BITMAP_SHAPES } from '../../src/preview/paint';
-import { forgetHeldPayloads, inDesktopWindow, invoke, openDialog, saveDialog } from '../../src/native';
+import {
+  forgetHeldPayloads,
+  inDesktopWindow,
+  invoke,
+  openDialog,
+  saveDialog,
+  serveReplies,
+  setReplyReader,
+  type ReadNews,
+  type ReadRequest,
+  type ReaderScope,
+} from '../../src/native';
 
 const g = globalThis as { window?: unknown };
 
 afterEach(() => {
   forgetHeldPayloads();
+  setReplyReader(null);
   delete g.window;
   vi.unstubAllGlobals();
 });
@@ -268,6 +280,81 @@ describe('invoke with a packed reply', () => {
     await expect(invoke('parse_xml', { side: 'left', filePath: '/a.xml' })).rejects.toThrow(
       /^qvManager: the reply to parse_xml could not be read: ./,
     );
+  });
+});
+
+// The reply reader as a worker runs it, its messages passed on as a worker's are: later, and
+// copied.
+class FakeReader extends EventTarget {
+  private readonly scope: ReaderScope = {
+    onmessage: null,
+    postMessage: (news: ReadNews) => {
+      const copy = structuredClone(news);
+      setTimeout(() => this.dispatchEvent(new MessageEvent('message', { data: copy })));
+    },
+  };
+  constructor() {
+    super();
+    serveReplies(this.scope);
+  }
+  postMessage(request: ReadRequest) {
+    setTimeout(() => this.scope.onmessage?.(new MessageEvent('message', { data: structuredClone(request) })));
+  }
+}
+
+describe('invoke with the reply read in a worker', () => {
+  const screens = [1, 2, 3].map((n) => JSON.stringify({ kind: 'screen', name: `S${n}`, children: [] }));
+  const framed = (token: number, elements: string[]) =>
+    [`qv-frames ${token} left`, '{"side":"left","tree":[', ...elements.flatMap((e) => [e, ',']).slice(0, -1)]
+      .concat(['],"preview":{"screens":[]},"dirty":false}'])
+      .join('\n');
+  type Body = string | Uint8Array<ArrayBuffer> | Error;
+  // Two loads and an undo of the left side, each reply served as given; the outcome of each.
+  async function session(bodies: Body[], inWorker: boolean) {
+    forgetHeldPayloads();
+    setReplyReader(inWorker ? (new FakeReader() as unknown as Worker) : null);
+    const served = [...bodies];
+    vi.stubGlobal('fetch', async () => {
+      const body = served.shift();
+      if (body === undefined) return new Response('Not found', { status: 404 });
+      if (body instanceof Error) throw body;
+      if (typeof body === 'string') return new Response(body);
+      return new Response(body, { headers: { 'Content-Type': 'application/gzip' } });
+    });
+    let id = 0;
+    desktopWindow(async () => ++id);
+    const outcomes: unknown[] = [];
+    for (const cmd of ['parse_xml', 'parse_xml', 'undo'] as const) {
+      const args = cmd === 'undo' ? { side: 'left' as const } : { side: 'left' as const, filePath: '/a.xml' };
+      outcomes.push(await invoke(cmd, args as never).catch((e: Error) => `error: ${e.message}`));
+    }
+    return outcomes;
+  }
+
+  it.each([
+    ['framed replies naming held screens', [framed(5, screens), framed(6, ['=2', '=0']), framed(7, ['=1'])]],
+    ['plain replies', ['{"side":"left","tree":[]}', 'null', '{"side":"left","tree":[1]}']],
+    ['packed replies', [packed(framed(5, screens), 9), packed(framed(6, ['=0', screens[1]]), 9), packed('[]', 1)]],
+    ['a reply already served', [framed(5, screens)]],
+    ['a fetch that fails', [new TypeError('Load failed'), framed(5, screens), framed(6, ['=9'])]],
+    ['malformed framing and a bad packed body', ['qv-frames 5 left\n{"side":"left"', new Uint8Array([31, 139, 8, 0])]],
+  ])('gives for %s what reading on the page gives', async (_, bodies) => {
+    const here = await session(bodies, false);
+    const there = await session(bodies, true);
+    expect(there).toEqual(here);
+  });
+
+  it('keeps the screens it reuses the same objects', async () => {
+    forgetHeldPayloads();
+    setReplyReader(new FakeReader() as unknown as Worker);
+    replyStore({ 1: framed(5, screens), 2: framed(6, ['=2', screens[0]]) });
+    const ids = [1, 2];
+    desktopWindow(async () => ids.shift());
+    const first = await invoke('parse_xml', { side: 'left', filePath: '/a.xml' });
+    const undone = await invoke('undo', { side: 'left' });
+    expect(undone.tree[0]).toBe(first.tree[2]);
+    expect(undone.tree[1]).not.toBe(first.tree[0]);
+    expect(undone.tree[1]).toEqual(first.tree[0]);
   });
 });
 
