@@ -41,7 +41,9 @@ PackedPart deflate_part(const std::vector<std::string_view>& pieces, const std::
     PackedPart out;
     out.size = end - begin;
     z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return out;
+    // zlib's default level: a third smaller than its fastest for a few tens of milliseconds more
+    // on a large reply, side by side, and every 8 KB less is one read less for the scheme.
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return out;
     struct End {
         z_stream& z;
         ~End() { deflateEnd(&z); }
