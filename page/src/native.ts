@@ -113,20 +113,23 @@ async function post(cmd: string, args: Record<string, unknown>): Promise<unknown
   const handler = window.webkit?.messageHandlers?.qv;
   if (!handler) throw new Error(`Native bridge unavailable for command ${cmd}`);
   const message: PostedCall = { cmd, args: JSON.stringify(args) };
-  if (PAYLOAD_COMMANDS.has(cmd)) {
+  const payload = PAYLOAD_COMMANDS.has(cmd);
+  if (payload) {
     message.held = `${held.left?.token ?? 0},${held.right?.token ?? 0}`;
     if (typeof DecompressionStream === 'function') message.accept = 'gzip';
   }
+  // Only a payload is worth the worker's round trip; asked for now, the worker starts while the
+  // command runs.
+  const worker = payload ? replyReader() : null;
   const reply = await handler.postMessage(message);
-  if (typeof reply === 'number') return fetchReply(cmd, reply);
+  if (typeof reply === 'number') return fetchReply(cmd, reply, worker);
   return typeof reply === 'string' ? JSON.parse(reply) : reply;
 }
 
 // A kept reply: the shell serves it once and then forgets it.
-async function fetchReply(cmd: string, id: number): Promise<unknown> {
+async function fetchReply(cmd: string, id: number, worker: Worker | null): Promise<unknown> {
   if (!Number.isSafeInteger(id) || id <= 0) throw new Error(`qvManager: the reply to ${cmd} has no valid number`);
   const url = `/reply/${id}`;
-  const worker = replyReader();
   const read = worker ? await readInWorker(worker, cmd, url) : await readHere(cmd, url);
   if (!read.framed) return JSON.parse(read.text);
   held = { ...held, [read.assembled.side]: read.assembled.held };
@@ -180,7 +183,7 @@ async function readHere(cmd: string, url: string): Promise<ReadReply> {
 
 // ---- reading replies in a worker ----
 //
-// In the desktop window a worker fetches, unpacks, decodes and splits a large reply, and the page
+// In the desktop window a worker fetches, unpacks, decodes and splits a payload reply, and the page
 // only parses the lines it is handed: unpacking and decoding tens of megabytes on the page's own
 // thread held it for as long as the parsing did. The worker runs the page's own script, named so.
 

@@ -70,6 +70,8 @@ PackedPart deflate_part(const std::vector<std::string_view>& pieces, const std::
     const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     if (last ? r != Z_STREAM_END : (r != Z_OK || z.avail_out == 0)) return out;
     out.deflated.resize(out.deflated.size() - z.avail_out);
+    // Room for the whole part was kept until now; a packed part is a tenth of that.
+    out.deflated.shrink_to_fit();
     out.crc = crc;
     out.ok = true;
     return out;
