@@ -261,13 +261,22 @@ function replyReader(): Worker | null {
   return reader;
 }
 
+// A worker that has read this much is ended once it is done: its heap kept the texts' garbage
+// for long after, a few hundred megabytes on a large document.
+const RECYCLE_AFTER_CHARS = 4 << 20;
+
 function readInWorker(worker: Worker, cmd: string, url: string): Promise<ReadReply> {
   const id = ++lastRead;
   const taker = new ReplyTaker();
+  let chars = 0;
   return new Promise<ReadReply>((resolve, reject) => {
     const stop = () => {
       worker.removeEventListener('message', onNews);
       worker.removeEventListener('error', onError);
+      if (chars < RECYCLE_AFTER_CHARS) return;
+      // The next payload command starts a fresh one.
+      if (reader === worker) reader = undefined;
+      worker.terminate();
     };
     const fail = (e: Error) => {
       stop();
@@ -282,8 +291,14 @@ function readInWorker(worker: Worker, cmd: string, url: string): Promise<ReadRep
       const news = e.data;
       if (news.id !== id) return;
       try {
-        if ('lines' in news) return taker.lines(news.lines);
-        if ('whole' in news) return taker.whole(news.whole);
+        if ('lines' in news) {
+          for (const line of news.lines) chars += line.length;
+          return taker.lines(news.lines);
+        }
+        if ('whole' in news) {
+          chars += news.whole.length;
+          return taker.whole(news.whole);
+        }
         if ('status' in news) return fail(refused(cmd, news.status));
         if ('unfetched' in news) return fail(unreadable(cmd, news.unfetched));
         if ('failed' in news) return fail(unreadable(cmd, news.failed));

@@ -297,6 +297,9 @@ class FakeReader extends EventTarget {
     super();
     serveReplies(this.scope);
   }
+  terminate() {
+    this.scope.onmessage = null;
+  }
   postMessage(request: ReadRequest) {
     setTimeout(() => this.scope.onmessage?.(new MessageEvent('message', { data: structuredClone(request) })));
   }
