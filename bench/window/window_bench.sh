@@ -4,11 +4,12 @@
 # drives it; memory from /proc. Prints a table of figures; it checks nothing and fails only when
 # the window cannot be driven.
 #
-#   window_bench.sh PROGRAM TOOLS_DIR SAMPLE_XML [--screens N] [--runs N] [--keep DIR]
+#   window_bench.sh PROGRAM TOOLS_DIR SAMPLE_XML [--screens N] [--runs N] [--keep DIR] [--loads]
 #
 # TOOLS_DIR holds qv_make_doc and x_settle (build/default/bench/window); --screens 160 gives a
 # tenth of the large document (1,600 screens, 62 MB). --keep DIR keeps the program's output and
-# the screenshots of a failure. QV_WINDOW_BENCH_ARGS holds more options.
+# the screenshots of a failure. --loads times only the large document's loads into both sides.
+# QV_WINDOW_BENCH_ARGS holds more options.
 # A settled window shows the action's outcome with every button bright again and stays so for a
 # second; an action's time is that of the first frame of it (screenshots every few tens of ms).
 set -euo pipefail
@@ -25,11 +26,13 @@ set -- "${extra[@]}" "$@"
 screens=1600
 runs=3
 keep=
+loads_only=
 while (($#)); do
     case $1 in
         --screens) screens=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
+        --loads) loads_only=1; shift ;;
         *) echo "window_bench: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -232,6 +235,15 @@ search_memory() {
 }
 
 for run in $(seq "$runs"); do
+    if [ -n "$loads_only" ]; then
+        note "run $run: loading the large document ($big_bytes bytes)"
+        start_app
+        last=empty
+        load load_left_first "${left_load[@]}" "Left Big.xml" "$left_pane"
+        load load_right "${right_load[@]}" "Right Big.xml" "$right_pane"
+        stop_app
+        continue
+    fi
     note "run $run: the sample ($sample_bytes bytes)"
     start_app
     last=empty

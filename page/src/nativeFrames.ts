@@ -1,4 +1,5 @@
-// Framed payload replies, as the shell writes them (src/desktop/frames.h): a first line
+// Framed payload replies, as the shell writes them (src/desktop/frames.h), and a reply's reading
+// as it arrives. A framed reply has a first line
 // "qv-frames TOKEN SIDE", then glue and element lines in turn, glue first and last. The glue
 // joined with a 0 in each element's place is the reply's JSON; the elements are, in order, the
 // payload's tree and then its preview screens, each as JSON text or as "=K", element K of the
@@ -136,4 +137,66 @@ export function assembleFramed(text: string, held: HeldPayloads): Assembled {
   const assembler = new FrameAssembler(held);
   for (const line of text.split('\n')) assembler.line(line);
   return assembler.finish();
+}
+
+// A large reply comes gzip-compressed when the page says it can unpack it: the app scheme moves
+// a body slowly, in small reads, and packed it is a sixth of the size.
+export const PACKED_TYPE = 'application/gzip';
+
+// The reply's own bytes as they arrive: a packed one is unpacked on the way, and a body that does
+// not unpack whole (or fails its check) fails the reading.
+function unpackedBody(response: Response): ReadableStream<Uint8Array> | null {
+  if (!response.headers.get('Content-Type')?.startsWith(PACKED_TYPE)) return response.body;
+  if (!response.body) throw new Error('the packed reply has no body');
+  return response.body.pipeThrough(new DecompressionStream('gzip'));
+}
+
+// Where a reply's text goes as it is read: a framed one in batches of whole lines, as they come;
+// any other whole, at the end.
+export interface ReplySink {
+  lines(batch: string[]): void;
+  whole(text: string): void;
+}
+
+// Reads a reply as it arrives, so that a framed one's elements can be parsed while the rest is
+// still on its way.
+export async function splitReply(response: Response, sink: ReplySink): Promise<void> {
+  const body = unpackedBody(response);
+  if (!body) return sink.whole(await response.text());
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let head = ''; // the first characters, until they tell whether the reply is framed
+  let batch: string[] = [];
+  let lines: LineSplitter | null = null;
+  const whole: string[] = [];
+  const take = (piece: string) => {
+    if (lines) return lines.push(piece);
+    if (whole.length > 0) return void whole.push(piece);
+    head += piece;
+    if (head.length < FRAMES_MARK.length && FRAMES_MARK.startsWith(head)) return;
+    if (head.startsWith(FRAMES_MARK)) {
+      lines = new LineSplitter((line) => batch.push(line));
+      lines.push(head);
+    } else {
+      whole.push(head);
+    }
+  };
+  const flush = () => {
+    if (batch.length === 0) return;
+    const full = batch;
+    batch = [];
+    sink.lines(full);
+  };
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    take(decoder.decode(value, { stream: true }));
+    flush();
+  }
+  take(decoder.decode());
+  if (lines) {
+    (lines as LineSplitter).end();
+    return flush();
+  }
+  sink.whole(whole.length > 0 ? whole.join('') : head);
 }

@@ -216,7 +216,7 @@ Answer dialog_answer(const std::vector<std::string>& paths, bool multiple) {
 }
 
 void handle_call(AppState& state, CommandWorker& worker, std::string_view cmd, std::string_view args_json,
-                 Dialogs& dialogs, Respond respond, ReplyFramer* framer, HeldPayloads held) {
+                 Dialogs& dialogs, Respond respond, ReplyFramer* framer, HeldPayloads held, Accepts accepts) {
     json args = json::parse(args_json, nullptr, false);
     if (args.is_discarded())
         return respond({Answer::Kind::Rejection, "invalid arguments for command " + quoted(cmd) + ": not a JSON text"});
@@ -228,11 +228,11 @@ void handle_call(AppState& state, CommandWorker& worker, std::string_view cmd, s
     }
 
     // The framer is only used here, on the worker, one job at a time.
-    auto job = [&state, name = std::string(cmd), args = std::move(args), framer, held]() -> Answer {
+    auto job = [&state, name = std::string(cmd), args = std::move(args), framer, held, accepts]() -> Answer {
         auto outcome = commands::dispatch(state, name, args);
         if (auto* reply = std::get_if<commands::Reply>(&outcome)) {
-            if (framer) reply->json = framer->frame(std::move(reply->json), held);
-            return {Answer::Kind::Reply, std::move(reply->json)};
+            if (framer) return {Answer::Kind::Reply, framer->frame(std::move(reply->json), held, accepts)};
+            return {Answer::Kind::Reply, pack_reply(std::move(reply->json), accepts)};
         }
         if (auto* rejection = std::get_if<commands::Rejection>(&outcome))
             return {Answer::Kind::Rejection, std::move(rejection->text)};

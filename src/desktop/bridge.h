@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "frames.h"
+#include "packing.h"
 #include "shell.h"
 #include "worker.h"
 
@@ -46,9 +47,11 @@ inline constexpr std::string_view save_dialog_cmd = "plugin:dialog|save";
 
 // Answers one page call: dialogs on the main thread through the shell; everything else through
 // commands::dispatch on the worker, so the window keeps painting while a command runs. With a
-// framer, payload replies are framed against the payloads the page holds.
+// framer, payload replies are framed against the payloads the page holds; a large reply is
+// packed when the page can unpack it.
 void handle_call(AppState& state, CommandWorker& worker, std::string_view cmd, std::string_view args_json,
-                 Dialogs& dialogs, Respond respond, ReplyFramer* framer = nullptr, HeldPayloads held = {});
+                 Dialogs& dialogs, Respond respond, ReplyFramer* framer = nullptr, HeldPayloads held = {},
+                 Accepts accepts = {});
 
 // True while closing would lose work: a document has unexported changes, a command is still
 // under way, or the store cannot tell (its lock is poisoned). Main thread, worker idle or not.

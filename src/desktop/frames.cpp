@@ -8,6 +8,8 @@
 
 #include <zstd.h>
 
+#include "base/concurrent.h"
+
 namespace desktop {
 
 namespace {
@@ -266,9 +268,26 @@ std::vector<std::optional<std::size_t>> ReplyFramer::held_elements(
     return named;
 }
 
-std::string ReplyFramer::frame(std::string reply, HeldPayloads held) {
+ReplyFramer::Basis ReplyFramer::make_basis(std::uint64_t token, std::string_view text,
+                                           const std::vector<std::pair<std::size_t, std::size_t>>& elements) {
+    try {
+        Basis next{token, pack(text, elements), {}, {}};
+        next.hashes.reserve(elements.size());
+        next.ends.reserve(elements.size());
+        std::size_t end = 0;
+        for (auto [b, e] : elements) {
+            next.hashes.push_back(text_hash(text.substr(b, e - b)));
+            next.ends.push_back(end += e - b);
+        }
+        return next;
+    } catch (const std::bad_alloc&) {
+        return Basis{};  // the next reply for the side goes whole
+    }
+}
+
+std::string ReplyFramer::frame(std::string reply, HeldPayloads held, Accepts accepts) {
     auto parts = payload_parts(reply);
-    if (!parts) return reply;
+    if (!parts) return pack_reply(std::move(reply), accepts);
     const int side = side_index(parts->side);
     Basis& basis = sides_[side];
     const std::uint64_t held_token = side == 0 ? held.left : held.right;
@@ -282,20 +301,43 @@ std::string ReplyFramer::frame(std::string reply, HeldPayloads held) {
     } catch (const std::bad_alloc&) {
         named.clear();  // everything goes whole
     }
-    Basis next{token, {}, {}, {}};
-    try {
-        next.packed = pack(reply, elements);
-        next.hashes.reserve(elements.size());
-        next.ends.reserve(elements.size());
-        std::size_t end = 0;
-        for (auto [b, e] : elements) {
-            next.hashes.push_back(text_hash(std::string_view(reply).substr(b, e - b)));
-            next.ends.push_back(end += e - b);
+
+    bool made = false;  // the next basis
+    if (accepts.gzip && reply.size() >= pack_from_bytes) {
+        // Packed from the reply's pieces while the next basis is made beside it: both only read
+        // the reply, and the framed text is never written out.
+        std::optional<std::string> packed;
+        try {
+            std::vector<std::string> names(elements.size());
+            std::vector<std::string_view> pieces;
+            pieces.reserve(1 + 4 * elements.size() + 1);
+            pieces.push_back(head);
+            const std::string_view text = reply;
+            std::size_t at = 0;
+            for (std::size_t e = 0; e < elements.size(); ++e) {
+                auto [begin, end] = elements[e];
+                pieces.push_back(text.substr(at, begin - at));
+                pieces.push_back("\n");
+                if (e < named.size() && named[e]) {
+                    names[e] = "=" + std::to_string(*named[e]);
+                    pieces.push_back(names[e]);
+                } else {
+                    pieces.push_back(text.substr(begin, end - begin));
+                }
+                pieces.push_back("\n");
+                at = end;
+            }
+            pieces.push_back(text.substr(at));
+            auto making = concurrent::start([&] { return make_basis(token, reply, elements); });
+            packed = gzip_in_parts(pieces);
+            basis = making.get();
+            made = true;
+        } catch (const std::bad_alloc&) {
+            packed.reset();
         }
-    } catch (const std::bad_alloc&) {
-        next = Basis{};  // the next reply for the side goes whole
+        if (packed) return std::move(*packed);
     }
-    basis = std::move(next);
+    if (!made) basis = make_basis(token, reply, elements);
 
     try {
         if (std::any_of(named.begin(), named.end(), [](const auto& k) { return k.has_value(); })) {

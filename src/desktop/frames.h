@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "packing.h"
+
 namespace desktop {
 
 // The framing's first line starts so; no JSON text can.
@@ -52,8 +54,9 @@ std::optional<PayloadParts> payload_parts(std::string_view reply);
 // side's last framed elements compressed, a tenth of their size, to name the unchanged ones by.
 class ReplyFramer {
 public:
-    // The reply as the page gets it: framed when it is a payload reply, else as it was.
-    std::string frame(std::string reply, HeldPayloads held);
+    // The reply as the page gets it: framed when it is a payload reply, else as it was; packed
+    // (see packing.h) when the page takes that, in which case the framed text never stands whole.
+    std::string frame(std::string reply, HeldPayloads held, Accepts accepts = {});
 
     // What is kept of a side, for tests: its token and element count.
     std::pair<std::uint64_t, std::size_t> kept(std::string_view side) const;
@@ -68,6 +71,8 @@ private:
     // For each element, the held element with exactly its text, if any.
     static std::vector<std::optional<std::size_t>> held_elements(
         std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& elements, const Basis& basis);
+    static Basis make_basis(std::uint64_t token, std::string_view text,
+                            const std::vector<std::pair<std::size_t, std::size_t>>& elements);
     std::array<Basis, 2> sides_;
     std::uint64_t next_token_ = 1;
 };

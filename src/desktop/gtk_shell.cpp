@@ -215,7 +215,9 @@ void serve_call(Shell* shell, JSCValue* message, const std::shared_ptr<PendingRe
         return pending->answer({Answer::Kind::Rejection, "qvManager: a call is {cmd, args} with args as JSON text"});
     // The payloads the page holds, "LEFT,RIGHT"; a page that names none gets whole replies.
     HeldPayloads held = read_held(string_property(message, "held").value_or(""));
-    shell->hooks.handle_call(*cmd, *args, held, shell->dialogs, [pending](Answer a) { pending->answer(std::move(a)); });
+    Accepts accepts{string_property(message, "accept") == "gzip"};
+    shell->hooks.handle_call(*cmd, *args, held, accepts, shell->dialogs,
+                             [pending](Answer a) { pending->answer(std::move(a)); });
 }
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -251,6 +253,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, std::optional<assets
     webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy).c_str());
+    // The page tells a packed reply by its type, and the headers given here are all it sees.
+    soup_message_headers_append(headers, "Content-Type", served->media_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -266,7 +270,10 @@ void serve_request(Shell* shell, WebKitURISchemeRequest* request) {
     if (is_reply_uri(uri)) {
         WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
         if (view == shell->view && is_app_page(text_or_empty(webkit_web_view_get_uri(view))))
-            if (auto text = shell->replies->take(uri)) served = assets::Served{"application/json", std::move(*text)};
+            if (auto text = shell->replies->take(uri)) {
+                std::string_view type = is_gzip(*text) ? packed_media_type : "application/json";
+                served = assets::Served{std::string(type), std::move(*text)};
+            }
     } else if (is_app_page(uri)) {
         served = assets::load(webkit_uri_scheme_request_get_path(request));
     }

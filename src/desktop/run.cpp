@@ -23,9 +23,9 @@ int run() {
     CommandWorker worker(post_to_main);
     ShellHooks hooks{
         .handle_call =
-            [&](std::string_view cmd, std::string_view args_json, HeldPayloads held, Dialogs& dialogs,
+            [&](std::string_view cmd, std::string_view args_json, HeldPayloads held, Accepts accepts, Dialogs& dialogs,
                 Respond respond) {
-                handle_call(state, worker, cmd, args_json, dialogs, std::move(respond), &framer, held);
+                handle_call(state, worker, cmd, args_json, dialogs, std::move(respond), &framer, held, accepts);
             },
         .closing_loses_work = [&] { return closing_loses_work(state, worker); },
         .page_closing = [&] { worker.stop(); },

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "frames.h"
+#include "packing.h"
 
 namespace desktop {
 
@@ -38,7 +39,8 @@ public:
     virtual void save_file(const DialogOptions& options, DialogDone done) = 0;
 };
 
-// The one answer to a page call: the reply as JSON text, or the rejection text.
+// The one answer to a page call: the reply as JSON text (or packed, see packing.h), or the
+// rejection text.
 struct Answer {
     enum class Kind { Reply, Rejection };
     Kind kind;
@@ -46,10 +48,10 @@ struct Answer {
 };
 using Respond = std::function<void(Answer)>;
 
-// Serves one page call (command name, arguments as JSON text, the payloads the page holds).
-// Calls respond exactly once, at once or later from the main loop.
+// Serves one page call (command name, arguments as JSON text, the payloads the page holds, what
+// it can unpack). Calls respond exactly once, at once or later from the main loop.
 using CallHandler = std::function<void(std::string_view cmd, std::string_view args_json, HeldPayloads held,
-                                       Dialogs& dialogs, Respond respond)>;
+                                       Accepts accepts, Dialogs& dialogs, Respond respond)>;
 
 // A document with changes not yet exported, as the program names it to the shell.
 struct UnexportedDoc {
