@@ -69,7 +69,12 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     () => visibleScreens(screens, mapMode, inputScope, selectedScreenId, selectedInputScreenIds),
     [screens, mapMode, inputScope, selectedScreenId, selectedInputScreenIds],
   );
-  const shapes = useMemo(() => visible.flatMap((screen) => screenShapes(screen, mapMode)), [visible, mapMode]);
+  // A plain loop: a flatMap over hundreds of thousands of shapes takes a tick many times as long.
+  const shapes = useMemo(() => {
+    const all: Shape[] = [];
+    for (const screen of visible) for (const shape of screenShapes(screen, mapMode)) all.push(shape);
+    return all;
+  }, [visible, mapMode]);
   const fitted = useMemo(
     () => fitView(screensContentBounds(visible, mapMode, compositionBounds)),
     [visible, mapMode, compositionBounds],

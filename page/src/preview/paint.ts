@@ -220,9 +220,14 @@ export const HIDDEN_UNDER = 96;
 
 // The visible shapes hidden by those above them, the selected one never (its glow reaches past
 // its outline). Found from the top down, a part at a time: on thousands of screens it takes a while.
+// What is left is kept per screen, so a run puts its screens' shapes together without looking at
+// every shape of the picture again.
 export class HiddenShapes {
-  readonly hidden = new Set<ShapeItem>();
-  private readonly above = new Map<string, number>();
+  // For each visible screen, in order: its shapes left to paint. All of them is the screen's own
+  // list, none of them the one empty list.
+  readonly kept: (readonly ShapeItem[])[];
+  // How many shapes of each cover lie above the shapes still to be seen.
+  private readonly above = new Map<string, { n: number }>();
   private next: number;
 
   constructor(
@@ -231,24 +236,37 @@ export class HiddenShapes {
     readonly highlight: Highlight | null,
   ) {
     this.next = visible.length - 1;
+    this.kept = new Array<readonly ShapeItem[]>(visible.length);
   }
 
   // Goes on until the time given (a performance.now() reading); true once every shape is seen.
   walk(until = Infinity): boolean {
-    const { hidden, above, highlight } = this;
+    const { above, highlight } = this;
     while (this.next >= 0) {
-      const items = shapeItems(this.visible[this.next--], this.mapMode);
+      const at = this.next--;
+      const items = shapeItems(this.visible[at], this.mapMode);
+      let hidden: boolean[] | null = null;
+      let count = 0;
       for (let j = items.length - 1; j >= 0; j--) {
         const sh = items[j];
-        const n = above.get(sh.cover) ?? 0;
-        if (n >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid)) hidden.add(sh);
-        above.set(sh.cover, n + 1);
+        let c = above.get(sh.cover);
+        if (!c) above.set(sh.cover, (c = { n: 0 }));
+        if (c.n >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid)) {
+          (hidden ??= new Array<boolean>(items.length).fill(false))[j] = true;
+          count++;
+        }
+        c.n++;
       }
+      if (count === 0) this.kept[at] = items;
+      else if (count === items.length) this.kept[at] = NONE_KEPT;
+      else this.kept[at] = items.filter((_, j) => !hidden![j]);
       if (performance.now() >= until) break;
     }
     return this.next < 0;
   }
 }
+
+const NONE_KEPT: readonly ShapeItem[] = [];
 
 export function hiddenShapes(
   visible: readonly PreviewScreen[],
@@ -257,17 +275,20 @@ export function hiddenShapes(
 ): ReadonlySet<ShapeItem> {
   const h = new HiddenShapes(visible, mapMode, highlight);
   h.walk();
-  return h.hidden;
+  const hidden = new Set<ShapeItem>();
+  visible.forEach((screen, i) => {
+    const kept = new Set(h.kept[i]);
+    for (const sh of shapeItems(screen, mapMode)) if (!kept.has(sh)) hidden.add(sh);
+  });
+  return hidden;
 }
 
+// A screen's name, at its frame's top left corner. Its ink is the name's alone: the frame's line
+// is painted with the lines, and a name whose ink spanned the frame would have each run's bitmap
+// span the whole canvas at every view.
 export function frameItem(screen: PreviewScreen): FrameItem {
   const b = screen.bounds;
-  const ink: Ink = [
-    b.minX - 2,
-    b.minY - 2,
-    Math.max(b.minX + b.width, b.minX + 10 + textReach(screen.name, 18)) + 2,
-    Math.max(b.minY + b.height, b.minY + 26) + 2,
-  ];
+  const ink: Ink = [b.minX - 2, b.minY - 2, b.minX + 10 + textReach(screen.name, 18) + 2, b.minY + 28];
   return { uid: screen.uniqueId, ink, x: b.minX, y: b.minY, w: b.width, h: b.height, name: screen.name };
 }
 

@@ -45,6 +45,7 @@ import {
   inkCrop,
   paintScene,
   frameLines,
+  HiddenShapes,
   hiddenShapes,
   HIDDEN_UNDER,
   RUN_SHAPES,
@@ -57,6 +58,7 @@ import {
   type PaintSettings,
   type Scene,
 } from '../../src/preview/paint';
+import { runPlan } from '../../src/preview/bitmapPicture';
 
 const rect = (x: number, y: number, w: number, h: number): PreviewPolygon => ({
   points: [
@@ -689,6 +691,58 @@ describe('bitmap picture', () => {
       expect(hiddenOf(stack(count), at, highlight).sort()).toEqual([...want].sort());
     });
 
+    // Each run's parts put together give its screens' shapes less the hidden ones, and a run's key
+    // stays only while what it paints stays: its shapes, the selected one among them, its names.
+    it('paints each run as its kept shapes, under keys that follow them', () => {
+      const screens = stack(HIDDEN_UNDER + 12);
+      const runOf = screens.map((_, i) => Math.floor(i / 10));
+      const runs = runOf[runOf.length - 1] + 1;
+      const index = new Map(screens.map((sc, i) => [sc, i]));
+      const id = new Map(screens.flatMap((sc) => shapeItems(sc, 'input')).map((sh, i) => [sh, i]));
+      const states: Array<[PreviewScreen[], Highlight | null]> = [
+        [screens, null],
+        [screens.slice(0, -1), null],
+        [screens.filter((_, i) => i !== 50), null],
+        [screens, { kind: 'slice', uid: `a${screens.length - 1}` }],
+        [screens, { kind: 'slice', uid: 'a0' }],
+        [screens.slice(0, -1), { kind: 'slice', uid: 'a0' }],
+        [screens, { kind: 'screen', uid: 's3' }],
+      ];
+      const painted = new Map<string, string>();
+      for (const [visible, highlight] of states) {
+        const h = new HiddenShapes(visible, 'input', highlight);
+        h.walk();
+        const { wanted, order } = runPlan(index, runOf, h);
+        const hidden = hiddenShapes(visible, 'input', highlight);
+        const got = new Map<number, number[]>();
+        for (const k of order) {
+          const scene = wanted.get(k)!.scene();
+          if (k >= runs)
+            got.set(Math.floor(k - runs), [
+              ...(got.get(Math.floor(k - runs)) ?? []),
+              ...scene.shapes.map((sh) => id.get(sh)!),
+            ]);
+          const lit = scene.shapes.filter((sh) => sh.uid === highlight?.uid).map((sh) => id.get(sh));
+          const what = JSON.stringify([
+            scene.shapes.map((sh) => id.get(sh)),
+            lit,
+            scene.frames.map((f) => f.uid),
+            scene.lines,
+          ]);
+          // The same key always paints the same.
+          expect(painted.get(wanted.get(k)!.content) ?? what).toBe(what);
+          painted.set(wanted.get(k)!.content, what);
+        }
+        const want = new Map<number, number[]>();
+        visible.forEach((sc) => {
+          const kept = shapeItems(sc, 'input').filter((sh) => !hidden.has(sh));
+          const r = runOf[index.get(sc)!];
+          if (kept.length > 0) want.set(r, [...(want.get(r) ?? []), ...kept.map((sh) => id.get(sh)!)]);
+        });
+        expect(got).toEqual(want);
+      }
+    });
+
     it('counts only shapes covering the same pixels: same role, outline and clip', () => {
       const bottom = screen('b', [
         layer('a', { inputPolygon: rect(0, 0, 400, 200), maskPolygons: [rect(100, 50, 50, 50)] }),
@@ -883,6 +937,7 @@ describe('bitmap picture', () => {
     ['a close view of the second screen', 0.4, -800, 0],
     ['a view across two screens', 0.25, -300, 20],
     ['a view between shapes', 2, -2300, -1100],
+    ['a view inside a frame, away from its name', 1, -500, -600],
     ['a view far beyond the row', 1, 20_000, 0],
   ])('paints on its crop what a full paint shows on the bitmap: %s', (_name, scale, offsetX, offsetY) => {
     const s: PaintSettings = {
