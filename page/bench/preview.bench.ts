@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BRIDGE, openSession, OUT_DIR, serveDist, type Session } from '../tests/e2e/harness';
-import { idle, paneButton } from '../tests/e2e/helpers';
+import { eventually, paneButton } from '../tests/e2e/helpers';
 import { canvas, canvasCentre, control, previewSide, settled } from '../tests/e2e/previewHelpers';
 import { BENCH_DOC, inputShapesPerScreen, previewDocXml } from '../tests/e2e/previewDoc';
 
@@ -95,7 +95,10 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
     page().setDefaultTimeout(900_000);
     s.dialogs.answer('open', file);
     await paneButton(page(), 'left', 'Load XML').click();
-    await idle(page());
+    // Thousands of screens take the page a good while to load.
+    await eventually(async () => {
+      if (await paneButton(page(), 'left', 'Load XML').isDisabled()) throw new Error('still busy');
+    }, 280_000);
     renderer = rendererPid();
     await page().evaluate(() => {
       const rec = {
