@@ -151,16 +151,16 @@ export function useBitmapPicture(
     const look = `${settings.width}x${settings.height}@${dpr} ${view.scale} ${view.offsetX} ${view.offsetY} ${grid} ${labels} ${settings.font}`;
 
     let cancelled = false;
-    let timer: number | undefined;
+    let later: (() => void) | undefined;
     // Which shapes the others hide follows the screens shown and the selection, not the view.
     let h = own.hidden;
     if (!h || h.visible !== visible || h.mapMode !== mapMode || h.highlight !== highlight) {
       own.hidden = h = new HiddenShapes(visible, mapMode, highlight);
     }
     const walk = () => {
-      timer = undefined;
+      later = undefined;
       if (h.walk(performance.now() + BUILD_SLICE_MS)) start();
-      else timer = window.setTimeout(walk, 0);
+      else later = nextTask(walk);
     };
 
     const start = () => {
@@ -237,17 +237,17 @@ export function useBitmapPicture(
       // Scenes are built a slice at a time; painting begins with the first.
       let next = 0;
       const build = () => {
-        timer = undefined;
+        later = undefined;
         const until = performance.now() + BUILD_SLICE_MS;
         while (next < due.length && (next === 0 || performance.now() < until)) ask(due[next++]);
-        if (next < due.length) timer = window.setTimeout(build, 0);
+        if (next < due.length) later = nextTask(build);
       };
       build();
     };
     walk();
     return () => {
       cancelled = true;
-      window.clearTimeout(timer);
+      later?.();
       for (const run of own.runs.values()) {
         run.cancel?.();
         run.cancel = null;
@@ -373,6 +373,23 @@ export function lastCall<A extends unknown[], R>(fn: (...args: A) => R): (...arg
       last = { args, result: fn(...args) };
     }
     return last.result;
+  };
+}
+
+// Runs a function in a task of its own, soon after what else the thread has to do, and gives the
+// means to call it off. A port message, not a timer: nested timers are held back a few milliseconds
+// each, and a long walk takes dozens of turns.
+function nextTask(fn: () => void): () => void {
+  let off = false;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    if (!off) fn();
+  };
+  channel.port2.postMessage(null);
+  return () => {
+    off = true;
+    channel.port1.close();
   };
 }
 
