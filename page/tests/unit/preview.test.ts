@@ -26,6 +26,7 @@ import {
   screensContentBounds,
   selectionHidden,
   selectionVisible,
+  selectionVisibleOn,
   showGrid,
   showLabels,
   stringHash,
@@ -430,15 +431,14 @@ describe('reveal selection', () => {
 
 describe('selection visibility', () => {
   const shown = [screen('a', [layer('1'), layer('2', { kind: 'mask' })])];
-  const shapes = buildShapes(
-    [
-      screen('a', [
-        layer('1', { inputPolygon: rect(0, 0, 1, 1) }),
-        layer('2', { kind: 'mask', maskPolygons: [rect(0, 0, 1, 1)] }),
-      ]),
-    ],
-    'input',
-  );
+  const drawn = [
+    screen('a', [
+      layer('1', { inputPolygon: rect(0, 0, 1, 1) }),
+      layer('2', { kind: 'mask', maskPolygons: [rect(0, 0, 1, 1)] }),
+      layer('3'),
+    ]),
+  ];
+  const shapes = buildShapes(drawn, 'input');
 
   it.each([
     ['no selection', null, true],
@@ -448,9 +448,16 @@ describe('selection visibility', () => {
     ['a slice with a shape', { side: 'left', kind: 'slice', uniqueId: '1' }, true],
     ['a mask drawn through its mask polygon', { side: 'left', kind: 'mask', uniqueId: '2' }, true],
     ['a slice without a shape', { side: 'left', kind: 'slice', uniqueId: '9' }, false],
+    ['a slice held but without a shape in the mode', { side: 'left', kind: 'slice', uniqueId: '3' }, false],
     ['a DMX node', { side: 'left', kind: 'dmxScreen', uniqueId: '9' }, true],
   ] as const)('%s: %s', (_name, selection, visible) => {
     expect(selectionVisible(selection, 'left', shown, shapes)).toBe(visible);
+    // Looked up through the screens holding the layer, as on a bitmap, the answer is the same.
+    const screens = selection?.kind === 'screen' ? shown : drawn;
+    expect(selectionVisibleOn(selection, 'left', screens, 'input')).toBe(
+      selectionVisible(selection, 'left', screens, buildShapes(screens, 'input')),
+    );
+    expect(selectionVisibleOn(selection, 'left', screens, 'input')).toBe(visible);
   });
 
   it('hides a selection only in the single layout on the other side', () => {
