@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject }
 import type { DocSide, PreviewScreen, SelectionRef } from '../types';
 import {
   context2d,
+  CoverIds,
   frameItem,
   frameLines,
   HiddenShapes,
@@ -51,6 +52,8 @@ interface Own {
   id: number;
   runs: Map<number, Run>;
   hidden: HiddenShapes | null;
+  // The covers' numbers for the walks over the screens of one payload.
+  covers: { screens: readonly PreviewScreen[]; ids: CoverIds } | null;
   // The last plan of runs, kept while only the view changes.
   plan: typeof runPlan | null;
 }
@@ -124,7 +127,7 @@ export function useBitmapPicture(
   // Everything is let go when the picture is no longer painted on a bitmap.
   useEffect(() => {
     if (!enabled) return;
-    const own: Own = { id: ++instances, runs: new Map<number, Run>(), hidden: null, plan: null };
+    const own: Own = { id: ++instances, runs: new Map<number, Run>(), hidden: null, covers: null, plan: null };
     state.current = own;
     return () => {
       const pool = paintPool();
@@ -155,7 +158,8 @@ export function useBitmapPicture(
     // Which shapes the others hide follows the screens shown and the selection, not the view.
     let h = own.hidden;
     if (!h || h.visible !== visible || h.mapMode !== mapMode || h.highlight !== highlight) {
-      own.hidden = h = new HiddenShapes(visible, mapMode, highlight);
+      if (own.covers?.screens !== screens) own.covers = { screens, ids: new CoverIds() };
+      own.hidden = h = new HiddenShapes(visible, mapMode, highlight, own.covers.ids);
     }
     const walk = () => {
       later = undefined;

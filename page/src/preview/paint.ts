@@ -218,6 +218,31 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
 // have hundreds of such shapes, each costing a full paint.
 export const HIDDEN_UNDER = 96;
 
+// Covers as small numbers, each screen's kept with its shapes, so that counting them is an array's
+// work and not a map's. One set of numbers serves the walks over one payload's screens.
+export class CoverIds {
+  private readonly ids = new Map<string, number>();
+  private readonly ofItems = new WeakMap<readonly ShapeItem[], Int32Array>();
+
+  get size(): number {
+    return this.ids.size;
+  }
+
+  of(items: readonly ShapeItem[]): Int32Array {
+    let found = this.ofItems.get(items);
+    if (!found) {
+      found = new Int32Array(items.length);
+      for (let j = 0; j < items.length; j++) {
+        let id = this.ids.get(items[j].cover);
+        if (id === undefined) this.ids.set(items[j].cover, (id = this.ids.size));
+        found[j] = id;
+      }
+      this.ofItems.set(items, found);
+    }
+    return found;
+  }
+}
+
 // The visible shapes hidden by those above them, the selected one never (its glow reaches past
 // its outline). Found from the top down, a part at a time: on thousands of screens it takes a while.
 // What is left is kept per screen, so a run puts its screens' shapes together without looking at
@@ -227,13 +252,14 @@ export class HiddenShapes {
   // list, none of them the one empty list.
   readonly kept: (readonly ShapeItem[])[];
   // How many shapes of each cover lie above the shapes still to be seen.
-  private readonly above = new Map<string, { n: number }>();
+  private above = new Int32Array(64);
   private next: number;
 
   constructor(
     readonly visible: readonly PreviewScreen[],
     readonly mapMode: MapMode,
     readonly highlight: Highlight | null,
+    private readonly covers = new CoverIds(),
   ) {
     this.next = visible.length - 1;
     this.kept = new Array<readonly ShapeItem[]>(visible.length);
@@ -241,21 +267,26 @@ export class HiddenShapes {
 
   // Goes on until the time given (a performance.now() reading); true once every shape is seen.
   walk(until = Infinity): boolean {
-    const { above, highlight } = this;
+    const { highlight, covers } = this;
     while (this.next >= 0) {
       const at = this.next--;
       const items = shapeItems(this.visible[at], this.mapMode);
+      const ids = covers.of(items);
+      if (this.above.length < covers.size) {
+        const grown = new Int32Array(Math.max(covers.size, 2 * this.above.length));
+        grown.set(this.above);
+        this.above = grown;
+      }
+      const above = this.above;
       let hidden: boolean[] | null = null;
       let count = 0;
       for (let j = items.length - 1; j >= 0; j--) {
         const sh = items[j];
-        let c = above.get(sh.cover);
-        if (!c) above.set(sh.cover, (c = { n: 0 }));
-        if (c.n >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid)) {
+        const n = above[ids[j]]++;
+        if (n >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid)) {
           (hidden ??= new Array<boolean>(items.length).fill(false))[j] = true;
           count++;
         }
-        c.n++;
       }
       if (count === 0) this.kept[at] = items;
       else if (count === items.length) this.kept[at] = NONE_KEPT;

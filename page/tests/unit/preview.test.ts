@@ -46,6 +46,7 @@ import {
   inkCrop,
   paintScene,
   frameLines,
+  CoverIds,
   HiddenShapes,
   hiddenShapes,
   HIDDEN_UNDER,
@@ -716,8 +717,10 @@ describe('bitmap picture', () => {
         [screens, { kind: 'screen', uid: 's3' }],
       ];
       const painted = new Map<string, string>();
+      // The covers' numbers are shared by the walks, as over one payload; hiddenShapes numbers its own.
+      const covers = new CoverIds();
       for (const [visible, highlight] of states) {
-        const h = new HiddenShapes(visible, 'input', highlight);
+        const h = new HiddenShapes(visible, 'input', highlight, covers);
         h.walk();
         const { wanted, order } = runPlan(index, runOf, h);
         const hidden = hiddenShapes(visible, 'input', highlight);
