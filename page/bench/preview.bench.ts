@@ -2,7 +2,8 @@
 // complete picture, the longest task while it is drawn, ticking and switching back, frame times of
 // zoom and pan on the big picture, the time from a zoom's or a pan's end to the sharp picture,
 // and the renderer's memory. Prints figures; asserts no time. bench/window/ measures the real
-// window the same way.
+// window the same way. QV_BENCH_SCREENS=7200 runs it on 7,200 screens (an 80 MB document, a minute
+// more).
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
