@@ -2,13 +2,14 @@
 // complete picture, the longest task while it is drawn, ticking and switching back, frame times of
 // zoom and pan on the big picture, the time from a zoom's or a pan's end to the sharp picture,
 // and the renderer's memory. Prints figures; asserts no time. bench/window/ measures the real
-// window the same way.
+// window the same way. QV_BENCH_SCREENS=7200 runs it on 7,200 screens (an 80 MB document, a minute
+// more).
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BRIDGE, openSession, OUT_DIR, serveDist, type Session } from '../tests/e2e/harness';
-import { idle, paneButton } from '../tests/e2e/helpers';
+import { eventually, paneButton } from '../tests/e2e/helpers';
 import { canvas, canvasCentre, control, previewSide, settled } from '../tests/e2e/previewHelpers';
 import { BENCH_DOC, inputShapesPerScreen, previewDocXml } from '../tests/e2e/previewDoc';
 
@@ -95,7 +96,10 @@ describe.skipIf(!BRIDGE)(`preview of ${SCREENS} screens, ${BENCH_DOC.layout}`, (
     page().setDefaultTimeout(900_000);
     s.dialogs.answer('open', file);
     await paneButton(page(), 'left', 'Load XML').click();
-    await idle(page());
+    // Thousands of screens take the page a good while to load.
+    await eventually(async () => {
+      if (await paneButton(page(), 'left', 'Load XML').isDisabled()) throw new Error('still busy');
+    }, 280_000);
     renderer = rendererPid();
     await page().evaluate(() => {
       const rec = {

@@ -16,6 +16,7 @@ import {
   screenShapes,
   screensContentBounds,
   selectionVisible,
+  selectionVisibleOn,
   showGrid,
   showLabels,
   visibleScreens,
@@ -69,7 +70,29 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     () => visibleScreens(screens, mapMode, inputScope, selectedScreenId, selectedInputScreenIds),
     [screens, mapMode, inputScope, selectedScreenId, selectedInputScreenIds],
   );
-  const shapes = useMemo(() => visible.flatMap((screen) => screenShapes(screen, mapMode)), [visible, mapMode]);
+  const shapeCount = useMemo(() => {
+    let n = 0;
+    for (const screen of visible) n += screenShapes(screen, mapMode).length;
+    return n;
+  }, [visible, mapMode]);
+  // A large picture is painted on a bitmap instead; the SVG then holds no screen of it.
+  const onBitmap = shapeCount > bitmapShapes(inDesktopWindow());
+  // The drawing's shapes in one list, for the SVG only: on hundreds of thousands of shapes the list
+  // alone takes a tick a good part of its time. A plain loop: a flatMap takes many times as long.
+  const shapes = useMemo(() => {
+    const all: Shape[] = [];
+    if (onBitmap) return all;
+    for (const screen of visible) for (const shape of screenShapes(screen, mapMode)) all.push(shape);
+    return all;
+  }, [visible, mapMode, onBitmap]);
+  // Whether the selection shows; on the bitmap its own shapes are looked up.
+  const seen = useMemo(
+    () =>
+      onBitmap
+        ? selectionVisibleOn(selection, side, visible, mapMode)
+        : selectionVisible(selection, side, visible, shapes),
+    [selection, side, visible, mapMode, onBitmap, shapes],
+  );
   const fitted = useMemo(
     () => fitView(screensContentBounds(visible, mapMode, compositionBounds)),
     [visible, mapMode, compositionBounds],
@@ -154,8 +177,6 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
 
   const labels = showLabels(view.scale);
   const grid = showGrid(view.scale);
-  // A large picture is painted on a bitmap instead; the SVG then holds no screen of it.
-  const onBitmap = shapes.length > bitmapShapes(inDesktopWindow());
   // The bitmap's tooltip would cover the whole SVG drawing.
   useEffect(() => {
     if (!onBitmap) titleRef.current?.remove();
@@ -187,7 +208,7 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
   let empty: string | null = null;
   if (screens.length === 0) empty = 'Load XML on this side to preview geometry.';
   else if (visible.length === 0) empty = 'No visible screens for current preview controls.';
-  else if (shapes.length === 0 && !(mapMode === 'input' && compositionBounds)) {
+  else if (shapeCount === 0 && !(mapMode === 'input' && compositionBounds)) {
     empty = 'No previewable polygons found for current mode.';
   }
 
@@ -282,13 +303,12 @@ export function PreviewCanvas(props: PreviewCanvasProps) {
     setView(fitted);
   };
 
-  const seen = selectionVisible(selection, side, visible, shapes);
   const selectedLayer =
     selection && selection.side === side && (selection.kind === 'slice' || selection.kind === 'mask')
       ? selection
       : null;
   const input = mapMode === 'input';
-  const eagerTitles = shapes.length <= EAGER_TITLES;
+  const eagerTitles = shapeCount <= EAGER_TITLES;
   // On the bitmap, the tooltip is that of the shape under the pointer, looked up as it moves; over
   // no shape there is no title at all (an empty one shows an empty tooltip).
   const hoverTitle = (clientX: number, clientY: number) => {

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject }
 import type { DocSide, PreviewScreen, SelectionRef } from '../types';
 import {
   context2d,
+  CoverIds,
   frameItem,
   frameLines,
   HiddenShapes,
@@ -47,6 +48,16 @@ interface Run {
   cancel: (() => void) | null;
 }
 
+interface Own {
+  id: number;
+  runs: Map<number, Run>;
+  hidden: HiddenShapes | null;
+  // The covers' numbers for the walks over the screens of one payload.
+  covers: { screens: readonly PreviewScreen[]; ids: CoverIds } | null;
+  // The last plan of runs, kept while only the view changes.
+  plan: typeof runPlan | null;
+}
+
 // Time spent building scenes before the page gets its thread back.
 const BUILD_SLICE_MS = 12;
 
@@ -85,7 +96,7 @@ export function useBitmapPicture(
   const [size, setSize] = useState({ width: 0, height: 0 });
   // The inputs the picture on the canvas was put together for.
   const [painted, setPainted] = useState<object | null>(null);
-  const state = useRef<{ id: number; runs: Map<number, Run>; hidden: HiddenShapes | null } | null>(null);
+  const state = useRef<Own | null>(null);
   const composite = useRef(onComposite);
   useEffect(() => {
     composite.current = onComposite;
@@ -116,7 +127,7 @@ export function useBitmapPicture(
   // Everything is let go when the picture is no longer painted on a bitmap.
   useEffect(() => {
     if (!enabled) return;
-    const own = { id: ++instances, runs: new Map<number, Run>(), hidden: null as HiddenShapes | null };
+    const own: Own = { id: ++instances, runs: new Map<number, Run>(), hidden: null, covers: null, plan: null };
     state.current = own;
     return () => {
       const pool = paintPool();
@@ -143,67 +154,21 @@ export function useBitmapPicture(
     const look = `${settings.width}x${settings.height}@${dpr} ${view.scale} ${view.offsetX} ${view.offsetY} ${grid} ${labels} ${settings.font}`;
 
     let cancelled = false;
-    let timer: number | undefined;
+    let later: (() => void) | undefined;
     // Which shapes the others hide follows the screens shown and the selection, not the view.
     let h = own.hidden;
     if (!h || h.visible !== visible || h.mapMode !== mapMode || h.highlight !== highlight) {
-      own.hidden = h = new HiddenShapes(visible, mapMode, highlight);
+      if (own.covers?.screens !== screens) own.covers = { screens, ids: new CoverIds() };
+      own.hidden = h = new HiddenShapes(visible, mapMode, highlight, own.covers.ids);
     }
     const walk = () => {
-      timer = undefined;
-      if (h.walk(performance.now() + BUILD_SLICE_MS)) start(h.hidden);
-      else timer = window.setTimeout(walk, 0);
+      later = undefined;
+      if (h.walk(performance.now() + BUILD_SLICE_MS)) start();
+      else later = nextTask(walk);
     };
 
-    const start = (hidden: ReadonlySet<ShapeItem>) => {
-      // The visible screens of each run, in order. Each run is painted as its screens' names and
-      // its shapes, over one bitmap of every frame line: every frame lies below every shape.
-      const byRun = new Map<number, number[]>();
-      for (const screen of visible) {
-        const i = index.get(screen);
-        if (i === undefined) continue;
-        const r = runOf[i];
-        let list = byRun.get(r);
-        if (!list) byRun.set(r, (list = []));
-        list.push(i);
-      }
-      const runCount = runOf.length > 0 ? runOf[runOf.length - 1] + 1 : 0;
-      const hl = highlight ? `${highlight.kind}:${highlight.uid}` : '';
-      const wanted = new Map<number, { content: string; scene: () => Scene }>();
-      for (const [r, list] of byRun) {
-        const members = list.map((i) => screens[i]);
-        // What the run paints: its screens themselves, not their places in the list.
-        const content = members.map(screenSerial).join(',');
-        const lit =
-          highlight !== null &&
-          highlight.kind !== 'screen' &&
-          members.some((s) => s.layers.some((l) => l.kind === highlight.kind && l.uniqueId === highlight.uid));
-        wanted.set(r, {
-          content: `names ${content}`,
-          scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
-        });
-        // The shapes hidden by those above, in other runs too, are left out: the key names the rest.
-        const all = members.flatMap((s) => shapeItems(s, mapMode));
-        const kept = all.filter((sh) => !hidden.has(sh));
-        const shapes = `${mapMode} ${content} ${lit ? hl : ''} ${kept.length < all.length ? keptRanges(all, hidden) : ''}`;
-        // In parts, painted side by side: a run's grids alone take a painter a good while.
-        const parts = Math.ceil(kept.length / PART_SHAPES);
-        for (let p = 0; p < parts; p++) {
-          const part = kept.slice(p * PART_SHAPES, (p + 1) * PART_SHAPES);
-          wanted.set(runCount + r + p / parts, {
-            content: `${shapes} part ${p}/${parts}`,
-            scene: () => ({ frames: [], shapes: part, highlight }),
-          });
-        }
-      }
-      // Below all: every frame line of the picture, once.
-      const lines = frameLines(visible, highlight?.kind === 'screen' ? highlight.uid : null);
-      if (lines.length > 0) {
-        wanted.set(-1, {
-          content: `lines ${lines.map((l) => `${l.x} ${l.y} ${l.w} ${l.h} ${l.selected}`).join(',')}`,
-          scene: () => ({ frames: [], shapes: [], lines, highlight }),
-        });
-      }
+    const start = () => {
+      const { wanted, order } = (own.plan ??= lastCall(runPlan))(index, runOf, h);
       for (const [r, run] of own.runs) {
         if (!wanted.has(r)) {
           release(pool, run);
@@ -211,7 +176,6 @@ export function useBitmapPicture(
         }
       }
 
-      const order = [...wanted.keys()].sort((a, b) => a - b);
       const put = () => {
         const ctx = context2d(canvas);
         if (canvas.width !== settings.width || canvas.height !== settings.height) {
@@ -277,17 +241,17 @@ export function useBitmapPicture(
       // Scenes are built a slice at a time; painting begins with the first.
       let next = 0;
       const build = () => {
-        timer = undefined;
+        later = undefined;
         const until = performance.now() + BUILD_SLICE_MS;
         while (next < due.length && (next === 0 || performance.now() < until)) ask(due[next++]);
-        if (next < due.length) timer = window.setTimeout(build, 0);
+        if (next < due.length) later = nextTask(build);
       };
       build();
     };
     walk();
     return () => {
       cancelled = true;
-      window.clearTimeout(timer);
+      later?.();
       for (const run of own.runs.values()) {
         run.cancel?.();
         run.cancel = null;
@@ -321,19 +285,116 @@ export function useBitmapPicture(
   return { busy: enabled && shown && painted !== token, hitAt };
 }
 
-// The places of the shapes kept in a run's list, as ranges.
-function keptRanges(all: readonly ShapeItem[], hidden: ReadonlySet<ShapeItem>): string {
-  const out: string[] = [];
-  let from = -1;
-  for (let i = 0; i <= all.length; i++) {
-    const kept = i < all.length && !hidden.has(all[i]);
-    if (kept && from < 0) from = i;
-    else if (!kept && from >= 0) {
-      out.push(`${from}-${i - 1}`);
-      from = -1;
+// A run's scene as wanted: what it paints, as a key, and the scene itself, built when sent.
+export interface WantedRun {
+  content: string;
+  scene: () => Scene;
+}
+
+// The runs to paint and the order to put them together in, from bottom to top: every frame line of
+// the picture, then each run as its screens' names and its shapes in parts. Follows only its
+// arguments (the hidden shapes name the visible screens, the mode and the highlight), not the view.
+export function runPlan(
+  index: ReadonlyMap<PreviewScreen, number>,
+  runOf: readonly number[],
+  h: HiddenShapes,
+): { wanted: Map<number, WantedRun>; order: number[] } {
+  const { visible, mapMode, highlight } = h;
+  // The places in `visible` of each run's screens, in order.
+  const byRun = new Map<number, number[]>();
+  visible.forEach((screen, v) => {
+    const i = index.get(screen);
+    if (i === undefined) return;
+    const r = runOf[i];
+    let list = byRun.get(r);
+    if (!list) byRun.set(r, (list = []));
+    list.push(v);
+  });
+  const runCount = runOf.length > 0 ? runOf[runOf.length - 1] + 1 : 0;
+  const hl = highlight ? `${highlight.kind}:${highlight.uid}` : '';
+  const wanted = new Map<number, WantedRun>();
+  for (const [r, list] of byRun) {
+    const members = list.map((v) => visible[v]);
+    // What the run paints: its screens themselves, not their places in the list.
+    const content = members.map(screenSerial).join(',');
+    const lit =
+      highlight !== null &&
+      highlight.kind !== 'screen' &&
+      members.some((s) => s.layers.some((l) => l.kind === highlight.kind && l.uniqueId === highlight.uid));
+    wanted.set(r, {
+      content: `names ${content}`,
+      scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
+    });
+    // The shapes hidden by those above, in other runs too, are left out: the key names the rest.
+    const kept: ShapeItem[] = [];
+    const which: string[] = [];
+    for (const v of list) {
+      const mine = h.kept[v];
+      which.push(keptOf(shapeItems(visible[v], mapMode), mine));
+      for (const sh of mine) kept.push(sh);
+    }
+    const shapes = `${mapMode} ${content} ${lit ? hl : ''} kept ${which.join(',')}`;
+    // In parts, painted side by side: a run's grids alone take a painter a good while.
+    const parts = Math.ceil(kept.length / PART_SHAPES);
+    for (let p = 0; p < parts; p++) {
+      const part = kept.slice(p * PART_SHAPES, (p + 1) * PART_SHAPES);
+      wanted.set(runCount + r + p / parts, {
+        content: `${shapes} part ${p}/${parts}`,
+        scene: () => ({ frames: [], shapes: part, highlight }),
+      });
     }
   }
-  return `kept ${out.join(',')}`;
+  // Below all: every frame line of the picture, once.
+  const lines = frameLines(visible, highlight?.kind === 'screen' ? highlight.uid : null);
+  if (lines.length > 0) {
+    wanted.set(-1, {
+      content: `lines ${lines.map((l) => `${l.x} ${l.y} ${l.w} ${l.h} ${l.selected}`).join(',')}`,
+      scene: () => ({ frames: [], shapes: [], lines, highlight }),
+    });
+  }
+  return { wanted, order: [...wanted.keys()].sort((a, b) => a - b) };
+}
+
+// Which of a screen's shapes are kept, as their places: all of them "a", none "n".
+function keptOf(all: readonly ShapeItem[], kept: readonly ShapeItem[]): string {
+  if (kept === all || kept.length === all.length) return 'a';
+  if (kept.length === 0) return 'n';
+  const at: number[] = [];
+  let k = 0;
+  for (let i = 0; i < all.length && k < kept.length; i++) {
+    if (all[i] !== kept[k]) continue;
+    at.push(i);
+    k++;
+  }
+  return at.join(' ');
+}
+
+// A pure function that keeps its last answer, given again while every argument is the same.
+export function lastCall<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
+  let last: { args: A; result: R } | null = null;
+  return (...args: A) => {
+    if (!last || last.args.length !== args.length || last.args.some((a, i) => a !== args[i])) {
+      last = { args, result: fn(...args) };
+    }
+    return last.result;
+  };
+}
+
+// Runs a function in a task of its own, soon after what else the thread has to do, and gives the
+// means to call it off. A port message, not a timer: nested timers are held back a few milliseconds
+// each, and a long walk takes dozens of turns.
+function nextTask(fn: () => void): () => void {
+  let off = false;
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    if (!off) fn();
+  };
+  channel.port2.postMessage(null);
+  return () => {
+    off = true;
+    channel.port1.close();
+  };
 }
 
 function closePicture(picture: Picture | null) {

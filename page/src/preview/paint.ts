@@ -218,37 +218,86 @@ function buildShapeItems(screen: PreviewScreen, mapMode: MapMode): ShapeItem[] {
 // have hundreds of such shapes, each costing a full paint.
 export const HIDDEN_UNDER = 96;
 
+// Covers as small numbers, each screen's kept with its shapes, so that counting them is an array's
+// work and not a map's. One set of numbers serves the walks over one payload's screens.
+export class CoverIds {
+  private readonly ids = new Map<string, number>();
+  private readonly ofItems = new WeakMap<readonly ShapeItem[], Int32Array>();
+
+  get size(): number {
+    return this.ids.size;
+  }
+
+  of(items: readonly ShapeItem[]): Int32Array {
+    let found = this.ofItems.get(items);
+    if (!found) {
+      found = new Int32Array(items.length);
+      for (let j = 0; j < items.length; j++) {
+        let id = this.ids.get(items[j].cover);
+        if (id === undefined) this.ids.set(items[j].cover, (id = this.ids.size));
+        found[j] = id;
+      }
+      this.ofItems.set(items, found);
+    }
+    return found;
+  }
+}
+
 // The visible shapes hidden by those above them, the selected one never (its glow reaches past
 // its outline). Found from the top down, a part at a time: on thousands of screens it takes a while.
+// What is left is kept per screen, so a run puts its screens' shapes together without looking at
+// every shape of the picture again.
 export class HiddenShapes {
-  readonly hidden = new Set<ShapeItem>();
-  private readonly above = new Map<string, number>();
+  // For each visible screen, in order: its shapes left to paint. All of them is the screen's own
+  // list, none of them the one empty list.
+  readonly kept: (readonly ShapeItem[])[];
+  // How many shapes of each cover lie above the shapes still to be seen.
+  private above = new Int32Array(64);
   private next: number;
 
   constructor(
     readonly visible: readonly PreviewScreen[],
     readonly mapMode: MapMode,
     readonly highlight: Highlight | null,
+    private readonly covers = new CoverIds(),
   ) {
     this.next = visible.length - 1;
+    this.kept = new Array<readonly ShapeItem[]>(visible.length);
   }
 
   // Goes on until the time given (a performance.now() reading); true once every shape is seen.
   walk(until = Infinity): boolean {
-    const { hidden, above, highlight } = this;
+    const { highlight, covers } = this;
     while (this.next >= 0) {
-      const items = shapeItems(this.visible[this.next--], this.mapMode);
+      const at = this.next--;
+      const items = shapeItems(this.visible[at], this.mapMode);
+      const ids = covers.of(items);
+      if (this.above.length < covers.size) {
+        const grown = new Int32Array(Math.max(covers.size, 2 * this.above.length));
+        grown.set(this.above);
+        this.above = grown;
+      }
+      const above = this.above;
+      let hidden: boolean[] | null = null;
+      let count = 0;
       for (let j = items.length - 1; j >= 0; j--) {
         const sh = items[j];
-        const n = above.get(sh.cover) ?? 0;
-        if (n >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid)) hidden.add(sh);
-        above.set(sh.cover, n + 1);
+        const n = above[ids[j]]++;
+        if (n >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid)) {
+          (hidden ??= new Array<boolean>(items.length).fill(false))[j] = true;
+          count++;
+        }
       }
+      if (count === 0) this.kept[at] = items;
+      else if (count === items.length) this.kept[at] = NONE_KEPT;
+      else this.kept[at] = items.filter((_, j) => !hidden![j]);
       if (performance.now() >= until) break;
     }
     return this.next < 0;
   }
 }
+
+const NONE_KEPT: readonly ShapeItem[] = [];
 
 export function hiddenShapes(
   visible: readonly PreviewScreen[],
@@ -257,17 +306,20 @@ export function hiddenShapes(
 ): ReadonlySet<ShapeItem> {
   const h = new HiddenShapes(visible, mapMode, highlight);
   h.walk();
-  return h.hidden;
+  const hidden = new Set<ShapeItem>();
+  visible.forEach((screen, i) => {
+    const kept = new Set(h.kept[i]);
+    for (const sh of shapeItems(screen, mapMode)) if (!kept.has(sh)) hidden.add(sh);
+  });
+  return hidden;
 }
 
+// A screen's name, at its frame's top left corner. Its ink is the name's alone: the frame's line
+// is painted with the lines, and a name whose ink spanned the frame would have each run's bitmap
+// span the whole canvas at every view.
 export function frameItem(screen: PreviewScreen): FrameItem {
   const b = screen.bounds;
-  const ink: Ink = [
-    b.minX - 2,
-    b.minY - 2,
-    Math.max(b.minX + b.width, b.minX + 10 + textReach(screen.name, 18)) + 2,
-    Math.max(b.minY + b.height, b.minY + 26) + 2,
-  ];
+  const ink: Ink = [b.minX - 2, b.minY - 2, b.minX + 10 + textReach(screen.name, 18) + 2, b.minY + 28];
   return { uid: screen.uniqueId, ink, x: b.minX, y: b.minY, w: b.width, h: b.height, name: screen.name };
 }
 

@@ -149,6 +149,9 @@ export interface PoolSetup {
   startWorker: () => Worker;
   // Paints a scene on the page's thread.
   paintHere: Draw;
+  // How long a worker with paints asked of it may stay without answering any before it is let go
+  // as lost: one killed for its memory, say, fires no error and answers nothing more.
+  silenceMs?: number;
 }
 
 export class PaintPool {
@@ -176,7 +179,10 @@ export class PaintPool {
   private worker(): WorkerPainter {
     const w = this.setup.startWorker();
     const painter = new WorkerPainter(w);
-    w.onmessage = (e: MessageEvent<Answer>) => this.answered(painter, e.data);
+    w.onmessage = (e: MessageEvent<Answer>) => {
+      this.answered(painter, e.data);
+      this.watch(painter, true);
+    };
     // A worker that cannot start, or fails later, fails all it was asked.
     w.onerror = (e) => {
       e.preventDefault();
@@ -208,7 +214,32 @@ export class PaintPool {
     else if (job !== undefined) this.settle(job, { image: makeCanvas(1, 1), x: 0, y: 0 });
   }
 
+  // Times a worker's silence from its last answer, or from the paint that ended its last quiet; a
+  // long queue of paints is no silence as long as they come in.
+  private watch(painter: Painter, answered: boolean) {
+    if (!(painter instanceof WorkerPainter)) return;
+    if (answered) {
+      window.clearTimeout(painter.silence);
+      painter.silence = undefined;
+    }
+    if (painter.silence !== undefined || !this.awaits(painter)) return;
+    const ms = this.setup.silenceMs ?? SILENCE_MS;
+    painter.silence = window.setTimeout(() => {
+      painter.silence = undefined;
+      // Paints given up meanwhile wait for nothing.
+      if (this.awaits(painter)) this.failed(painter, `a painting worker answered nothing for ${ms / 1000} s`);
+    }, ms);
+  }
+
+  private awaits(painter: Painter): boolean {
+    if (!this.painters.includes(painter)) return false;
+    for (const w of this.waiting.values()) if (w.painter === painter) return true;
+    return false;
+  }
+
   private retire(painter: WorkerPainter) {
+    window.clearTimeout(painter.silence);
+    painter.silence = undefined;
     painter.worker.terminate();
     const i = this.painters.indexOf(painter);
     if (i < 0) return;
@@ -239,7 +270,11 @@ export class PaintPool {
   private stop() {
     this.idle = undefined;
     if (this.assigned.size > 0) return;
-    for (const p of this.painters) if (p instanceof WorkerPainter) p.worker.terminate();
+    for (const p of this.painters) {
+      if (!(p instanceof WorkerPainter)) continue;
+      window.clearTimeout(p.silence);
+      p.worker.terminate();
+    }
     this.painters.length = 0;
   }
 
@@ -263,8 +298,10 @@ export class PaintPool {
     const painter = this.assigned.get(key) ?? null;
     this.waiting.set(job, { done, painter });
     // A scene whose painter was let go is held nowhere now.
-    if (painter) painter.paint(job, key, settings);
-    else window.setTimeout(() => this.settle(job, null), 0);
+    if (painter) {
+      painter.paint(job, key, settings);
+      this.watch(painter, false);
+    } else window.setTimeout(() => this.settle(job, null), 0);
     return () => {
       this.waiting.delete(job);
     };
@@ -274,7 +311,12 @@ export class PaintPool {
 // How long workers stay without a scene to paint.
 const IDLE_MS = 10_000;
 
+// A worker's longest silence while paints are asked of it: far beyond any one paint's time.
+const SILENCE_MS = 30_000;
+
 class WorkerPainter implements Painter {
+  // The timer that lets the worker go if it stays silent.
+  silence: number | undefined;
   constructor(readonly worker: Worker) {}
   private send(m: ToWorker) {
     this.worker.postMessage(m);

@@ -484,6 +484,26 @@ export function selectionVisible(
   return true;
 }
 
+// The same as selectionVisible over the screens' shapes, looking only at the screens that hold the
+// selected layer: a large picture's shapes are never listed all together.
+export function selectionVisibleOn(
+  selection: SelectionRef | null,
+  side: DocSide,
+  screens: readonly PreviewScreen[],
+  mapMode: MapMode,
+): boolean {
+  if (!selection || selection.side !== side || (selection.kind !== 'slice' && selection.kind !== 'mask')) {
+    return selectionVisible(selection, side, screens, []);
+  }
+  const holding = screens.filter((s) => s.layers.some((l) => l.uniqueId === selection.uniqueId));
+  return selectionVisible(
+    selection,
+    side,
+    screens,
+    holding.flatMap((s) => screenShapes(s, mapMode)),
+  );
+}
+
 export function isSelected(selection: SelectionRef | null, side: DocSide, kind: NodeKind, uniqueId: string): boolean {
   return selection !== null && selection.side === side && selection.kind === kind && selection.uniqueId === uniqueId;
 }

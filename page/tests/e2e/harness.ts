@@ -44,7 +44,22 @@ export async function serveDist(): Promise<{ url: string; close: () => Promise<v
   };
 }
 
-export type BridgeAnswer = { ok: unknown } | { err: string };
+// A reply's value as JSON text: a payload of a hundred megabytes parsed here and handed to the page
+// as a value ran the test process out of memory in the protocol's own serialising, so the page
+// parses the text itself.
+export type BridgeAnswer = { okText: string } | { err: string };
+
+const OK_HEAD = '{"ok":';
+
+// The longest reply text handed to the page in one message.
+const REPLY_PIECE = 8_000_000;
+
+// An answer line without parsing a large value: its text is what follows the "ok" key.
+function answerOf(line: string): BridgeAnswer {
+  if (line.startsWith(OK_HEAD) && line.endsWith('}')) return { okText: line.slice(OK_HEAD.length, -1) };
+  const answer = JSON.parse(line) as { ok: unknown } | { err: string };
+  return 'ok' in answer ? { okText: JSON.stringify(answer.ok) } : answer;
+}
 
 // qv_command_bridge speaks one JSON line per request and answers one line each, in order.
 export class Bridge {
@@ -57,7 +72,7 @@ export class Bridge {
     this.child.stderr.on('data', (d) => (this.stderr += d));
     createInterface({ input: this.child.stdout }).on('line', (line) => {
       const next = this.waiting.shift();
-      if (next) next(JSON.parse(line) as BridgeAnswer);
+      if (next) next(answerOf(line));
     });
     this.child.on('exit', () => {
       for (const w of this.waiting.splice(0)) w({ err: `bridge exited: ${this.stderr}` });
@@ -131,18 +146,52 @@ export async function openSession(url: string): Promise<Session> {
   const sent: Session['sent'] = [];
   const holds = new Map<string, Promise<void>>();
 
-  await context.exposeBinding('__qvInvoke', async (_source, cmd: string, args: Record<string, unknown>) => {
+  // The binding answers with JSON text, which the page's __qvInvoke parses into the reply value. A
+  // long text comes in pieces, each fetched by the page: one protocol message of a hundred megabytes
+  // closed the browser.
+  const pieces = new Map<number, string[]>();
+  let nextReply = 1;
+  const answerText = (text: string): string | { reply: number; pieces: number } => {
+    if (text.length <= REPLY_PIECE) return text;
+    const reply = nextReply++;
+    const list: string[] = [];
+    for (let at = 0; at < text.length; at += REPLY_PIECE) list.push(text.slice(at, at + REPLY_PIECE));
+    pieces.set(reply, list);
+    return { reply, pieces: list.length };
+  };
+  await context.exposeBinding('__qvReplyPiece', (_source, reply: number, piece: number) => {
+    const list = pieces.get(reply);
+    if (!list || piece >= list.length) throw new Error(`no piece ${piece} of reply ${reply}`);
+    const text = list[piece];
+    if (piece === list.length - 1) pieces.delete(reply);
+    return text;
+  });
+  await context.exposeBinding('__qvInvokeText', async (_source, cmd: string, args: Record<string, unknown>) => {
     const held = holds.get(cmd);
     if (held) {
       holds.delete(cmd);
       await held;
     }
-    if (cmd === 'plugin:dialog|open') return dialogs.take('open', args.options);
-    if (cmd === 'plugin:dialog|save') return dialogs.take('save', args.options);
+    if (cmd === 'plugin:dialog|open') return JSON.stringify(dialogs.take('open', args.options) ?? null);
+    if (cmd === 'plugin:dialog|save') return JSON.stringify(dialogs.take('save', args.options) ?? null);
     sent.push({ cmd, args });
     const answer = await bridge.call(cmd, args);
     if ('err' in answer) throw new Error(answer.err);
-    return answer.ok;
+    return answerText(answer.okText);
+  });
+  await context.addInitScript(() => {
+    type Answer = string | { reply: number; pieces: number };
+    const w = window as unknown as {
+      __qvInvokeText: (cmd: string, args: unknown) => Promise<Answer>;
+      __qvReplyPiece: (reply: number, piece: number) => Promise<string>;
+    };
+    window.__qvInvoke = async (cmd, args) => {
+      const answer = await w.__qvInvokeText(cmd, args);
+      if (typeof answer === 'string') return JSON.parse(answer) as unknown;
+      const list: string[] = [];
+      for (let i = 0; i < answer.pieces; i++) list.push(await w.__qvReplyPiece(answer.reply, i));
+      return JSON.parse(list.join('')) as unknown;
+    };
   });
 
   const page = context.pages()[0] ?? (await context.newPage());

@@ -16,9 +16,12 @@ function settingsAt(width: number): PaintSettings {
 }
 
 // How a worker goes wrong once it has painted `after` scenes: its paint throws (and it answers
-// with the error), or it dies (an uncaught error, with no answer). A scene named "bad" fails
-// everywhere.
-type Fault = { after: number; how: 'throws' | 'dies' } | null;
+// with the error), it dies (an uncaught error, with no answer), or it goes silent (killed, with
+// neither). A scene named "bad" fails everywhere.
+type Fault = { after: number; how: 'throws' | 'dies' | 'silent' } | null;
+
+// How long the pool's workers may stay silent here.
+const SILENCE_MS = 100;
 
 function fakePaint(scene: Scene, settings: PaintSettings): Picture {
   if (scene.highlight!.uid === 'bad') throw new Error('cannot paint this');
@@ -37,15 +40,29 @@ class FakeWorker {
     postMessage: (m: unknown) => this.later(() => this.onmessage?.({ data: structuredClone(m) })),
   };
 
-  constructor(private readonly fault: Fault) {
+  // A slow worker's answers come one per `slowMs`, as paints that each take that long.
+  constructor(
+    private readonly fault: Fault,
+    slowMs = 0,
+  ) {
+    if (slowMs > 0) {
+      let out = 0;
+      this.inside.postMessage = (m: unknown) => {
+        out = Math.max(Date.now(), out) + slowMs;
+        setTimeout(() => {
+          if (!this.terminated) this.onmessage?.({ data: structuredClone(m) });
+        }, out - Date.now());
+      };
+    }
     servePaints(this.inside as never, (scene, settings) => {
       if (this.dead) throw new Error('unseen');
       if (this.fault && this.painted >= this.fault.after) {
         if (this.fault.how === 'throws') throw new Error('worker canvas lost');
-        // Dead: one error event, and nothing more comes out of it.
+        // Dead: one error event, or none when silent, and nothing more comes out of it.
         this.dead = true;
         this.inside.postMessage = () => undefined;
-        this.later(() => this.onerror?.({ message: 'worker died', preventDefault: () => undefined }));
+        if (this.fault.how === 'dies')
+          this.later(() => this.onerror?.({ message: 'worker died', preventDefault: () => undefined }));
         throw new Error('unseen');
       }
       this.painted++;
@@ -69,13 +86,14 @@ class FakeWorker {
 }
 
 // A pool of fake workers, and what the page painted itself.
-function makePool(faults: Fault[]) {
+function makePool(faults: Fault[], slowMs = 0) {
   const workers: FakeWorker[] = [];
   const here: string[] = [];
   const pool = new PaintPool({
     workers: faults.length,
+    silenceMs: SILENCE_MS,
     startWorker: () => {
-      const w = new FakeWorker(faults[workers.length]);
+      const w = new FakeWorker(faults[workers.length], slowMs);
       workers.push(w);
       return w as unknown as Worker;
     },
@@ -132,6 +150,15 @@ describe('paint pool with workers that fail after they started', () => {
     { name: 'one throws on a later paint', faults: [{ after: 2, how: 'throws' }, null], pagePaints: false },
     { name: 'one dies after its first paints', faults: [{ after: 2, how: 'dies' }, null], pagePaints: false },
     { name: 'one dies before painting', faults: [{ after: 0, how: 'dies' }, null], pagePaints: false },
+    { name: 'one goes silent after its first paints', faults: [{ after: 2, how: 'silent' }, null], pagePaints: false },
+    {
+      name: 'every one goes silent: the page paints',
+      faults: [
+        { after: 0, how: 'silent' },
+        { after: 1, how: 'silent' },
+      ],
+      pagePaints: true,
+    },
     {
       name: 'every one throws: the page paints',
       faults: [
@@ -161,6 +188,19 @@ describe('paint pool with workers that fail after they started', () => {
     // With a worker left the page paints nothing; with none, every scene painted since is its.
     if (!pagePaints) expect(here).toEqual([]);
     else expect(here).toEqual(expect.arrayContaining(keys.map((k) => `${k}@200`)));
+  });
+
+  it('keeps a slow worker that answers its long queue one paint at a time', async () => {
+    // Six paints of 40 ms each: their queue takes far longer than the silence allowed.
+    const { pool, workers, here } = makePool([null], 40);
+    for (const key of keys) pool.scene(key, sceneOf(key));
+    expect(await paintAll(pool, keys, settingsAt(100))).toEqual(expected(keys, 100));
+    // Long after its last answer, with nothing asked of it, it is still there.
+    await new Promise((r) => setTimeout(r, 3 * SILENCE_MS));
+    expect(await paintAll(pool, ['a'], settingsAt(200))).toEqual(expected(['a'], 200));
+    expect(workers[0].terminated).toBe(false);
+    expect(errors).not.toHaveBeenCalled();
+    expect(here).toEqual([]);
   });
 
   it('a scene that no painter can paint ends blank, once, and the rest are painted', async () => {

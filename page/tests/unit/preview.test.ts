@@ -26,6 +26,7 @@ import {
   screensContentBounds,
   selectionHidden,
   selectionVisible,
+  selectionVisibleOn,
   showGrid,
   showLabels,
   stringHash,
@@ -45,6 +46,8 @@ import {
   inkCrop,
   paintScene,
   frameLines,
+  CoverIds,
+  HiddenShapes,
   hiddenShapes,
   HIDDEN_UNDER,
   RUN_SHAPES,
@@ -57,6 +60,7 @@ import {
   type PaintSettings,
   type Scene,
 } from '../../src/preview/paint';
+import { runPlan } from '../../src/preview/bitmapPicture';
 
 const rect = (x: number, y: number, w: number, h: number): PreviewPolygon => ({
   points: [
@@ -428,15 +432,14 @@ describe('reveal selection', () => {
 
 describe('selection visibility', () => {
   const shown = [screen('a', [layer('1'), layer('2', { kind: 'mask' })])];
-  const shapes = buildShapes(
-    [
-      screen('a', [
-        layer('1', { inputPolygon: rect(0, 0, 1, 1) }),
-        layer('2', { kind: 'mask', maskPolygons: [rect(0, 0, 1, 1)] }),
-      ]),
-    ],
-    'input',
-  );
+  const drawn = [
+    screen('a', [
+      layer('1', { inputPolygon: rect(0, 0, 1, 1) }),
+      layer('2', { kind: 'mask', maskPolygons: [rect(0, 0, 1, 1)] }),
+      layer('3'),
+    ]),
+  ];
+  const shapes = buildShapes(drawn, 'input');
 
   it.each([
     ['no selection', null, true],
@@ -446,9 +449,16 @@ describe('selection visibility', () => {
     ['a slice with a shape', { side: 'left', kind: 'slice', uniqueId: '1' }, true],
     ['a mask drawn through its mask polygon', { side: 'left', kind: 'mask', uniqueId: '2' }, true],
     ['a slice without a shape', { side: 'left', kind: 'slice', uniqueId: '9' }, false],
+    ['a slice held but without a shape in the mode', { side: 'left', kind: 'slice', uniqueId: '3' }, false],
     ['a DMX node', { side: 'left', kind: 'dmxScreen', uniqueId: '9' }, true],
   ] as const)('%s: %s', (_name, selection, visible) => {
     expect(selectionVisible(selection, 'left', shown, shapes)).toBe(visible);
+    // Looked up through the screens holding the layer, as on a bitmap, the answer is the same.
+    const screens = selection?.kind === 'screen' ? shown : drawn;
+    expect(selectionVisibleOn(selection, 'left', screens, 'input')).toBe(
+      selectionVisible(selection, 'left', screens, buildShapes(screens, 'input')),
+    );
+    expect(selectionVisibleOn(selection, 'left', screens, 'input')).toBe(visible);
   });
 
   it('hides a selection only in the single layout on the other side', () => {
@@ -689,6 +699,60 @@ describe('bitmap picture', () => {
       expect(hiddenOf(stack(count), at, highlight).sort()).toEqual([...want].sort());
     });
 
+    // Each run's parts put together give its screens' shapes less the hidden ones, and a run's key
+    // stays only while what it paints stays: its shapes, the selected one among them, its names.
+    it('paints each run as its kept shapes, under keys that follow them', () => {
+      const screens = stack(HIDDEN_UNDER + 12);
+      const runOf = screens.map((_, i) => Math.floor(i / 10));
+      const runs = runOf[runOf.length - 1] + 1;
+      const index = new Map(screens.map((sc, i) => [sc, i]));
+      const id = new Map(screens.flatMap((sc) => shapeItems(sc, 'input')).map((sh, i) => [sh, i]));
+      const states: Array<[PreviewScreen[], Highlight | null]> = [
+        [screens, null],
+        [screens.slice(0, -1), null],
+        [screens.filter((_, i) => i !== 50), null],
+        [screens, { kind: 'slice', uid: `a${screens.length - 1}` }],
+        [screens, { kind: 'slice', uid: 'a0' }],
+        [screens.slice(0, -1), { kind: 'slice', uid: 'a0' }],
+        [screens, { kind: 'screen', uid: 's3' }],
+      ];
+      const painted = new Map<string, string>();
+      // The covers' numbers are shared by the walks, as over one payload; hiddenShapes numbers its own.
+      const covers = new CoverIds();
+      for (const [visible, highlight] of states) {
+        const h = new HiddenShapes(visible, 'input', highlight, covers);
+        h.walk();
+        const { wanted, order } = runPlan(index, runOf, h);
+        const hidden = hiddenShapes(visible, 'input', highlight);
+        const got = new Map<number, number[]>();
+        for (const k of order) {
+          const scene = wanted.get(k)!.scene();
+          if (k >= runs)
+            got.set(Math.floor(k - runs), [
+              ...(got.get(Math.floor(k - runs)) ?? []),
+              ...scene.shapes.map((sh) => id.get(sh)!),
+            ]);
+          const lit = scene.shapes.filter((sh) => sh.uid === highlight?.uid).map((sh) => id.get(sh));
+          const what = JSON.stringify([
+            scene.shapes.map((sh) => id.get(sh)),
+            lit,
+            scene.frames.map((f) => f.uid),
+            scene.lines,
+          ]);
+          // The same key always paints the same.
+          expect(painted.get(wanted.get(k)!.content) ?? what).toBe(what);
+          painted.set(wanted.get(k)!.content, what);
+        }
+        const want = new Map<number, number[]>();
+        visible.forEach((sc) => {
+          const kept = shapeItems(sc, 'input').filter((sh) => !hidden.has(sh));
+          const r = runOf[index.get(sc)!];
+          if (kept.length > 0) want.set(r, [...(want.get(r) ?? []), ...kept.map((sh) => id.get(sh)!)]);
+        });
+        expect(got).toEqual(want);
+      }
+    });
+
     it('counts only shapes covering the same pixels: same role, outline and clip', () => {
       const bottom = screen('b', [
         layer('a', { inputPolygon: rect(0, 0, 400, 200), maskPolygons: [rect(100, 50, 50, 50)] }),
@@ -883,6 +947,7 @@ describe('bitmap picture', () => {
     ['a close view of the second screen', 0.4, -800, 0],
     ['a view across two screens', 0.25, -300, 20],
     ['a view between shapes', 2, -2300, -1100],
+    ['a view inside a frame, away from its name', 1, -500, -600],
     ['a view far beyond the row', 1, 20_000, 0],
   ])('paints on its crop what a full paint shows on the bitmap: %s', (_name, scale, offsetX, offsetY) => {
     const s: PaintSettings = {
