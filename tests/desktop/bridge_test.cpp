@@ -3,8 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +20,7 @@
 #include "app/commands.h"
 #include "desktop/bridge.h"
 #include "app/store.h"
+#include "fake_main_loop.h"
 #include "support/memory_limit.h"
 #include "support/temp_dir.h"
 
@@ -40,36 +39,6 @@ struct FakeDialogs : desktop::Dialogs {
         calls.push_back(which);
         last = o;
         done = std::move(d);
-    }
-};
-
-// Stands in for the GTK main loop: tasks posted from any thread run on the test's thread.
-struct FakeMainLoop {
-    std::mutex mutex;
-    std::condition_variable posted;
-    std::deque<std::function<void()>> tasks;
-
-    desktop::CommandWorker::Post poster() {
-        return [this](std::function<void()> task) {
-            {
-                std::lock_guard lock(mutex);
-                tasks.push_back(std::move(task));
-            }
-            posted.notify_one();
-        };
-    }
-    // Waits for the next task and runs it.
-    void run_one() {
-        std::unique_lock lock(mutex);
-        posted.wait(lock, [this] { return !tasks.empty(); });
-        auto task = std::move(tasks.front());
-        tasks.pop_front();
-        lock.unlock();
-        task();
-    }
-    // Runs the main loop until the worker has delivered every answer.
-    void settle(const desktop::CommandWorker& worker) {
-        while (worker.pending() > 0) run_one();
     }
 };
 

@@ -2,11 +2,8 @@
 // unpacks to exactly the reply, and a page that cannot unpack gets the reply as it was.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -20,6 +17,7 @@
 #include "desktop/frames.h"
 #include "desktop/packing.h"
 #include "desktop/worker.h"
+#include "fake_main_loop.h"
 #include "support/large_doc.h"
 #include "support/temp_dir.h"
 
@@ -170,30 +168,6 @@ TEST(Packing, FramedAndPackedUnpacksToTheFramedText) {
     EXPECT_NE(plain.frame(payload("left", {1, 2}), {left, 0}).find("\n=0\n"), std::string::npos);
 }
 
-// Stands in for the GTK main loop: answers posted from the worker run on the test's thread.
-struct MainLoop {
-    std::mutex mutex;
-    std::condition_variable posted;
-    std::deque<std::function<void()>> tasks;
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex);
-            tasks.push_back(std::move(task));
-        }
-        posted.notify_one();
-    }
-    void settle(const desktop::CommandWorker& worker) {
-        while (worker.pending() > 0) {
-            std::unique_lock lock(mutex);
-            posted.wait(lock, [this] { return !tasks.empty(); });
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            lock.unlock();
-            task();
-        }
-    }
-};
-
 struct NoDialogs : desktop::Dialogs {
     void open_file(const desktop::DialogOptions&, desktop::DialogDone) override {}
     void save_file(const desktop::DialogOptions&, desktop::DialogDone) override {}
@@ -203,9 +177,9 @@ struct NoDialogs : desktop::Dialogs {
 desktop::Answer load_reply(const std::string& path, bool framed, desktop::Accepts accepts) {
     AppState state;
     NoDialogs dialogs;
-    MainLoop loop;
+    FakeMainLoop loop;
     desktop::ReplyFramer framer;  // outlives the worker
-    desktop::CommandWorker worker([&loop](std::function<void()> task) { loop.post(std::move(task)); });
+    desktop::CommandWorker worker(loop.poster());
     std::vector<desktop::Answer> answers;
     desktop::handle_call(
         state, worker, "parse_xml", nlohmann::json{{"side", "left"}, {"filePath", path}}.dump(), dialogs,
