@@ -21,6 +21,7 @@ import {
   type PaintSettings,
   type Scene,
   type ShapeItem,
+  sameHighlight,
 } from './paint';
 import { type MapMode, type PreviewView } from './preview';
 import { paintPool, type Picture } from './paintPool';
@@ -54,8 +55,8 @@ interface Own {
   hidden: HiddenShapes | null;
   // The covers' numbers for the walks over the screens of one payload.
   covers: { screens: readonly PreviewScreen[]; ids: CoverIds } | null;
-  // The last plan of runs, kept while only the view changes.
-  plan: typeof runPlan | null;
+  // The last plan of runs: kept while only the view changes, its runs taken over by the next.
+  plan: RunPlan | null;
 }
 
 // Time spent building scenes before the page gets its thread back.
@@ -159,7 +160,8 @@ export function useBitmapPicture(
     let h = own.hidden;
     if (!h || h.visible !== visible || h.mapMode !== mapMode || h.highlight !== highlight) {
       if (own.covers?.screens !== screens) own.covers = { screens, ids: new CoverIds() };
-      own.hidden = h = new HiddenShapes(visible, mapMode, highlight, own.covers.ids);
+      // A tick's change is worked out from the walk before it.
+      own.hidden = h = HiddenShapes.after(h, visible, mapMode, highlight, own.covers.ids, index);
     }
     const walk = () => {
       later = undefined;
@@ -168,7 +170,7 @@ export function useBitmapPicture(
     };
 
     const start = () => {
-      const { wanted, order } = (own.plan ??= lastCall(runPlan))(index, runOf, h);
+      const { wanted, order } = (own.plan = runPlan(index, runOf, h, own.plan));
       for (const [r, run] of own.runs) {
         if (!wanted.has(r)) {
           release(pool, run);
@@ -291,6 +293,21 @@ export interface WantedRun {
   scene: () => Scene;
 }
 
+export interface RunPlan {
+  wanted: Map<number, WantedRun>;
+  order: number[];
+  // What it was planned from, and each run's screens and kept shapes with what it wants: a tick
+  // changes a run or two, and the other runs' keys and scenes are taken over as they are.
+  from: { index: ReadonlyMap<PreviewScreen, number>; runOf: readonly number[]; h: HiddenShapes };
+  runs: Map<number, PlannedRun>;
+}
+
+interface PlannedRun {
+  members: PreviewScreen[];
+  kept: (readonly ShapeItem[])[];
+  wants: [number, WantedRun][];
+}
+
 // The runs to paint and the order to put them together in, from bottom to top: every frame line of
 // the picture, then each run as its screens' names and its shapes in parts. Follows only its
 // arguments (the hidden shapes name the visible screens, the mode and the highlight), not the view.
@@ -298,8 +315,18 @@ export function runPlan(
   index: ReadonlyMap<PreviewScreen, number>,
   runOf: readonly number[],
   h: HiddenShapes,
-): { wanted: Map<number, WantedRun>; order: number[] } {
+  // The plan before, whose runs are taken over where their screens and kept shapes are the same.
+  prev: RunPlan | null = null,
+): RunPlan {
+  const f = prev?.from;
+  if (f && f.index === index && f.runOf === runOf && f.h === h) return prev!;
   const { visible, mapMode, highlight } = h;
+  const reuse =
+    f !== undefined &&
+    f.index === index &&
+    f.runOf === runOf &&
+    f.h.mapMode === mapMode &&
+    sameHighlight(f.h.highlight, highlight);
   // The places in `visible` of each run's screens, in order.
   const byRun = new Map<number, number[]>();
   visible.forEach((screen, v) => {
@@ -313,36 +340,53 @@ export function runPlan(
   const runCount = runOf.length > 0 ? runOf[runOf.length - 1] + 1 : 0;
   const hl = highlight ? `${highlight.kind}:${highlight.uid}` : '';
   const wanted = new Map<number, WantedRun>();
+  const runs = new Map<number, PlannedRun>();
   for (const [r, list] of byRun) {
     const members = list.map((v) => visible[v]);
+    const keptNow = list.map((v) => h.kept[v]);
+    const before = reuse ? prev!.runs.get(r) : undefined;
+    if (before && sameItems(before.members, members) && sameItems(before.kept, keptNow)) {
+      runs.set(r, before);
+      for (const [k, want] of before.wants) wanted.set(k, want);
+      continue;
+    }
+    const wants: [number, WantedRun][] = [];
     // What the run paints: its screens themselves, not their places in the list.
     const content = members.map(screenSerial).join(',');
     const lit =
       highlight !== null &&
       highlight.kind !== 'screen' &&
       members.some((s) => s.layers.some((l) => l.kind === highlight.kind && l.uniqueId === highlight.uid));
-    wanted.set(r, {
-      content: `names ${content}`,
-      scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
-    });
+    wants.push([
+      r,
+      {
+        content: `names ${content}`,
+        scene: () => ({ frames: members.map(frameItem), shapes: [], highlight }),
+      },
+    ]);
     // The shapes hidden by those above, in other runs too, are left out: the key names the rest.
     const kept: ShapeItem[] = [];
     const which: string[] = [];
-    for (const v of list) {
-      const mine = h.kept[v];
+    list.forEach((v, m) => {
+      const mine = keptNow[m];
       which.push(keptOf(shapeItems(visible[v], mapMode), mine));
       for (const sh of mine) kept.push(sh);
-    }
+    });
     const shapes = `${mapMode} ${content} ${lit ? hl : ''} kept ${which.join(',')}`;
     // In parts, painted side by side: a run's grids alone take a painter a good while.
     const parts = Math.ceil(kept.length / PART_SHAPES);
     for (let p = 0; p < parts; p++) {
       const part = kept.slice(p * PART_SHAPES, (p + 1) * PART_SHAPES);
-      wanted.set(runCount + r + p / parts, {
-        content: `${shapes} part ${p}/${parts}`,
-        scene: () => ({ frames: [], shapes: part, highlight }),
-      });
+      wants.push([
+        runCount + r + p / parts,
+        {
+          content: `${shapes} part ${p}/${parts}`,
+          scene: () => ({ frames: [], shapes: part, highlight }),
+        },
+      ]);
     }
+    runs.set(r, { members, kept: keptNow, wants });
+    for (const [k, want] of wants) wanted.set(k, want);
   }
   // Below all: every frame line of the picture, once.
   const lines = frameLines(visible, highlight?.kind === 'screen' ? highlight.uid : null);
@@ -352,7 +396,13 @@ export function runPlan(
       scene: () => ({ frames: [], shapes: [], lines, highlight }),
     });
   }
-  return { wanted, order: [...wanted.keys()].sort((a, b) => a - b) };
+  return { wanted, order: [...wanted.keys()].sort((a, b) => a - b), from: { index, runOf, h }, runs };
+}
+
+function sameItems<T>(a: readonly T[], b: readonly T[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 // Which of a screen's shapes are kept, as their places: all of them "a", none "n".
@@ -367,17 +417,6 @@ function keptOf(all: readonly ShapeItem[], kept: readonly ShapeItem[]): string {
     k++;
   }
   return at.join(' ');
-}
-
-// A pure function that keeps its last answer, given again while every argument is the same.
-export function lastCall<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
-  let last: { args: A; result: R } | null = null;
-  return (...args: A) => {
-    if (!last || last.args.length !== args.length || last.args.some((a, i) => a !== args[i])) {
-      last = { args, result: fn(...args) };
-    }
-    return last.result;
-  };
 }
 
 // Runs a function in a task of its own, soon after what else the thread has to do, and gives the

@@ -108,12 +108,24 @@ export function frameLines(screens: readonly PreviewScreen[], selectedScreen: st
   for (const screen of screens) {
     const b = screen.bounds;
     const line = { x: b.minX, y: b.minY, w: b.width, h: b.height, selected: screen.uniqueId === selectedScreen };
-    const key = `${line.x} ${line.y} ${line.w} ${line.h} ${line.selected}`;
+    const key = line.selected ? `${rectKey(screen)} s` : rectKey(screen);
     // Taken out and put back: the map keeps the order of the last time each was set.
     last.delete(key);
     last.set(key, line);
   }
   return [...last.values()];
+}
+
+// A screen's frame rectangle as a key, kept with the screen: thousands of them are looked at on
+// every change of the screens shown.
+const rectKeys = new WeakMap<PreviewScreen, string>();
+function rectKey(screen: PreviewScreen): string {
+  let key = rectKeys.get(screen);
+  if (key === undefined) {
+    const b = screen.bounds;
+    rectKeys.set(screen, (key = `${b.minX} ${b.minY} ${b.width} ${b.height}`));
+  }
+  return key;
 }
 
 const lineInk = (l: FrameLine): Ink => [l.x - 2, l.y - 2, l.x + l.w + 2, l.y + l.h + 2];
@@ -254,19 +266,82 @@ export class HiddenShapes {
   // How many shapes of each cover lie above the shapes still to be seen.
   private above = new Int32Array(64);
   private next: number;
+  private change: Change | null = null;
 
   constructor(
     readonly visible: readonly PreviewScreen[],
     readonly mapMode: MapMode,
     readonly highlight: Highlight | null,
-    private readonly covers = new CoverIds(),
+    readonly covers = new CoverIds(),
   ) {
     this.next = visible.length - 1;
     this.kept = new Array<readonly ShapeItem[]>(visible.length);
   }
 
+  get done(): boolean {
+    return this.next < 0;
+  }
+
+  // The shapes hidden once the screens shown are `visible` instead of those of `prev`. A tick
+  // changes a few screens, and a shape's lot changes only while fewer than HIDDEN_UNDER shapes of
+  // its cover lie above it, before or after: only the covers of the screens that came or went are
+  // counted, and only down to where every one of them is that deep; below, each screen keeps what
+  // it kept. `order` gives each screen's place in the payload, in which both lists run.
+  static after(
+    prev: HiddenShapes | null,
+    visible: readonly PreviewScreen[],
+    mapMode: MapMode,
+    highlight: Highlight | null,
+    covers: CoverIds,
+    order: ReadonlyMap<PreviewScreen, number>,
+  ): HiddenShapes {
+    const h = new HiddenShapes(visible, mapMode, highlight, covers);
+    if (!prev || !prev.done || prev.mapMode !== mapMode || prev.covers !== covers) return h;
+    if (!sameHighlight(prev.highlight, highlight)) return h;
+    const was = prev.visible;
+    // The screens that came or went, found by walking both lists by their places.
+    const changed: PreviewScreen[] = [];
+    let i = was.length - 1;
+    let j = visible.length - 1;
+    let last = Infinity;
+    while (i >= 0 || j >= 0) {
+      const a = i >= 0 ? order.get(was[i]) : -1;
+      const b = j >= 0 ? order.get(visible[j]) : -1;
+      if (a === undefined || b === undefined) return h;
+      const top = Math.max(a, b);
+      if (top >= last) return h;
+      last = top;
+      if (a === b) {
+        i--;
+        j--;
+      } else if (a > b) changed.push(was[i--]);
+      else changed.push(visible[j--]);
+      if (changed.length > MAX_CHANGED) return h;
+    }
+    const ids: Int32Array[] = changed.map((screen) => covers.of(shapeItems(screen, mapMode)));
+    const state = new Uint8Array(covers.size);
+    let pending = 0;
+    for (const list of ids) {
+      for (const id of list) {
+        if (state[id] === 0) pending++;
+        state[id] = 1;
+      }
+    }
+    h.change = {
+      prev,
+      order,
+      state,
+      pending,
+      wasAbove: new Int32Array(covers.size),
+      nowAbove: new Int32Array(covers.size),
+      at: was.length - 1,
+    };
+    return h;
+  }
+
   // Goes on until the time given (a performance.now() reading); true once every shape is seen.
   walk(until = Infinity): boolean {
+    if (this.change) return this.walkChange(until);
     const { highlight, covers } = this;
     while (this.next >= 0) {
       const at = this.next--;
@@ -288,13 +363,99 @@ export class HiddenShapes {
           count++;
         }
       }
-      if (count === 0) this.kept[at] = items;
-      else if (count === items.length) this.kept[at] = NONE_KEPT;
-      else this.kept[at] = items.filter((_, j) => !hidden![j]);
+      this.kept[at] = keptList(items, hidden, count);
       if (performance.now() >= until) break;
     }
     return this.next < 0;
   }
+
+  private walkChange(until: number): boolean {
+    const c = this.change!;
+    const { highlight, covers, mapMode } = this;
+    const was = c.prev.visible;
+    const { state, wasAbove, nowAbove } = c;
+    // Counts a shape of a changed cover, before and after; the cover is settled once it is that
+    // deep in both.
+    const count = (id: number, before: boolean, after: boolean) => {
+      if (before) wasAbove[id]++;
+      if (after) nowAbove[id]++;
+      if (state[id] === 1 && wasAbove[id] >= HIDDEN_UNDER && nowAbove[id] >= HIDDEN_UNDER) {
+        state[id] = 2;
+        c.pending--;
+      }
+    };
+    while (this.next >= 0) {
+      const at = this.next;
+      const screen = this.visible[at];
+      const old = c.at >= 0 ? was[c.at] : null;
+      if (old !== null && old !== screen && c.order.get(old)! > c.order.get(screen)!) {
+        // A screen no longer shown: its shapes no longer lie above the ones below.
+        if (c.pending > 0) {
+          for (const id of covers.of(shapeItems(old, mapMode))) count(id, true, false);
+        }
+        c.at--;
+        continue;
+      }
+      this.next--;
+      const before = old === screen ? c.prev.kept[c.at--] : null;
+      if (before !== null && c.pending === 0) {
+        this.kept[at] = before;
+      } else {
+        const items = shapeItems(screen, mapMode);
+        const ids = covers.of(items);
+        let hidden: boolean[] | null = null;
+        let hiddenCount = 0;
+        let same = before !== null;
+        // The shapes kept before, walked alongside: they are the screen's shapes in order.
+        let k = before ? before.length - 1 : -1;
+        for (let j = items.length - 1; j >= 0; j--) {
+          const sh = items[j];
+          const keptBefore = k >= 0 && before![k] === sh;
+          if (keptBefore) k--;
+          const id = ids[j];
+          let hide: boolean;
+          if (state[id] !== 0) {
+            hide = nowAbove[id] >= HIDDEN_UNDER && sh.hideable && !isHighlighted(highlight, shapeKind(sh), sh.uid);
+            count(id, before !== null, true);
+          } else hide = !keptBefore;
+          if (hide === keptBefore) same = false;
+          if (hide) {
+            (hidden ??= new Array<boolean>(items.length).fill(false))[j] = true;
+            hiddenCount++;
+          }
+        }
+        this.kept[at] = same ? before! : keptList(items, hidden, hiddenCount);
+      }
+      if (performance.now() >= until) break;
+    }
+    if (this.next < 0) this.change = null;
+    return this.next < 0;
+  }
+}
+
+// A walk after a change of the screens shown, from the walk before it.
+interface Change {
+  prev: HiddenShapes;
+  order: ReadonlyMap<PreviewScreen, number>;
+  // Per cover: 0 not on a changed screen, 1 counted, 2 deep enough before and after.
+  state: Uint8Array;
+  pending: number;
+  wasAbove: Int32Array;
+  nowAbove: Int32Array;
+  // The next screen of the walk before, from the top.
+  at: number;
+}
+
+// Above this many screens changed the shapes are walked again from the start.
+const MAX_CHANGED = 64;
+
+export const sameHighlight = (a: Highlight | null, b: Highlight | null) =>
+  a === b || (a !== null && b !== null && a.kind === b.kind && a.uid === b.uid);
+
+function keptList(items: readonly ShapeItem[], hidden: boolean[] | null, count: number): readonly ShapeItem[] {
+  if (count === 0) return items;
+  if (count === items.length) return NONE_KEPT;
+  return items.filter((_, j) => !hidden![j]);
 }
 
 const NONE_KEPT: readonly ShapeItem[] = [];

@@ -59,6 +59,7 @@ import {
   type Highlight,
   type PaintSettings,
   type Scene,
+  type ShapeItem,
 } from '../../src/preview/paint';
 import { runPlan } from '../../src/preview/bitmapPicture';
 
@@ -751,6 +752,110 @@ describe('bitmap picture', () => {
         });
         expect(got).toEqual(want);
       }
+    });
+
+    // A tick works the hidden shapes out from the walk before it, and the plan takes over the
+    // runs it leaves alone; both must come out as a walk and a plan from the start.
+    describe('after a tick', () => {
+      // Stacked screens, every third of a layout moved by a unit (covers of its own), each layout
+      // deep enough to hide its lowest screens; on runs of 10.
+      const moved = (n: number) =>
+        screen(`s${n}`, [
+          layer(`a${n}`, { name: 'A', inputPolygon: rect(1, 0, 400, 200), maskPolygons: [rect(100, 50, 50, 50)] }),
+          layer(`m${n}`, { kind: 'mask', name: 'M', inputPolygon: rect(500, 0, 300, 300), maskPolygons: [tri] }),
+        ]);
+      const payload = Array.from({ length: 4 * HIDDEN_UNDER }, (_, i) => (i % 3 === 0 ? moved(i) : stackedScreen(i)));
+      const index = new Map(payload.map((sc, i) => [sc, i]));
+      const runOf = payload.map((_, i) => Math.floor(i / 10));
+      const top = payload.length - 1;
+      const deep = top - HIDDEN_UNDER;
+      const without =
+        (...gone: number[]) =>
+        (i: number) =>
+          !gone.includes(i);
+      const lowSlice: Highlight = { kind: 'slice', uid: 'a2' };
+      // Each case: the screens shown in turn (from all of them), with the highlight, and whether only
+      // a few screens near the top changed: then the walk stops well short of the bottom and the
+      // runs below are taken over.
+      type Step = [(i: number) => boolean, Highlight | null, boolean?];
+      const cases: Array<[string, Step[]]> = [
+        [
+          'the top screens un-ticked one by one, then ticked again',
+          [
+            [without(top), null, true],
+            [without(top, top - 1), null, true],
+            [without(top, top - 1, top - 2), null, true],
+            [without(top - 1), null, true],
+            [() => true, null, true],
+          ],
+        ],
+        [
+          'screens about the reach of the covers above',
+          [
+            [without(deep), null],
+            [without(deep, deep + 1, deep - 1), null],
+            [without(deep + 1, top), null],
+            [without(deep - 2, deep + 3, 3, 10), null],
+            [without(0), null],
+          ],
+        ],
+        [
+          'with a slice selected low down, then another',
+          [
+            [() => true, lowSlice],
+            [without(top), lowSlice, true],
+            [without(top, deep), lowSlice],
+            [without(top, deep), { kind: 'slice', uid: `a${top - 3}` }],
+            [without(deep), { kind: 'slice', uid: `a${top - 3}` }],
+          ],
+        ],
+        [
+          'many screens at once, and a single one left',
+          [
+            [(i) => i % 2 === 0, null],
+            [(i) => i % 2 === 0 && i !== top - 1, null],
+            [(i) => i === 5, null],
+            [() => true, null],
+          ],
+        ],
+      ];
+      const id = new Map(payload.flatMap((sc) => shapeItems(sc, 'input')).map((sh, i) => [sh, i]));
+      const ids = (shapes: readonly ShapeItem[]) => shapes.map((sh) => id.get(sh));
+      const planned = (plan: ReturnType<typeof runPlan>) =>
+        plan.order.map((k) => {
+          const want = plan.wanted.get(k)!;
+          const scene = want.scene();
+          return [k, want.content, ids(scene.shapes), scene.frames.map((f) => f.uid), scene.lines, scene.highlight];
+        });
+
+      it.each(cases)('%s', (_name, steps) => {
+        // Counts the screens whose covers a walk looks up.
+        let looked = 0;
+        const covers = new (class extends CoverIds {
+          override of(items: readonly ShapeItem[]) {
+            looked++;
+            return super.of(items);
+          }
+        })();
+        let fast = new HiddenShapes(payload, 'input', null, covers);
+        fast.walk();
+        let plan = runPlan(index, runOf, fast);
+        for (const [shown, highlight, quick] of steps) {
+          const visible = payload.filter((_, i) => shown(i));
+          const plain = new HiddenShapes(visible, 'input', highlight, covers);
+          plain.walk();
+          looked = 0;
+          fast = HiddenShapes.after(fast, visible, 'input', highlight, covers, index);
+          // A screen at a time, as the page walks in slices.
+          while (!fast.walk(0));
+          if (quick) expect(looked).toBeLessThan(visible.length - HIDDEN_UNDER / 2);
+          expect(fast.kept.map(ids)).toEqual(plain.kept.map(ids));
+          const before = plan;
+          plan = runPlan(index, runOf, fast, plan);
+          expect(planned(plan)).toEqual(planned(runPlan(index, runOf, plain)));
+          if (quick) expect(plan.runs.get(1)).toBe(before.runs.get(1));
+        }
+      });
     });
 
     it('counts only shapes covering the same pixels: same role, outline and clip', () => {
